@@ -1,0 +1,99 @@
+#include "bitmap.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "pemra.h"
+
+namespace pemra {
+
+namespace {
+
+std::vector<std::unique_ptr<uint8_t[]>>& pool() {
+  static std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  return blocks;
+}
+
+bool valid_depth(int32_t b) { return b == 1 || b == 2 || b == 4 || b == 8; }
+
+}  // namespace
+
+uint8_t* alloc_bytes(size_t n) {
+  // Never hand out a null pointer, even for an empty map.
+  pool().push_back(std::make_unique<uint8_t[]>(n == 0 ? 1 : n));
+  return pool().back().get();
+}
+
+rgb_triple* alloc_palette(size_t entries) {
+  return reinterpret_cast<rgb_triple*>(alloc_bytes(entries * sizeof(rgb_triple)));
+}
+
+void reset_model_pool() { pool().clear(); }
+
+uint64_t map_bytes_per_row(uint64_t width, uint64_t bits_per_pixel) {
+  return (width * bits_per_pixel + 7) / 8;
+}
+
+uint8_t get_bit(icon_map map, uint32_t row, uint32_t col) {
+  const int32_t b = map.bits_per_pixel;
+  if (!valid_depth(b) || row < 1 || row > map.height || col < 1 || col > map.width) return 0;
+  const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
+  const uint32_t p = 8 / b;
+  uint32_t pos = col % p;
+  if (pos == 0) pos = p;
+  const unsigned shift = (p - pos) * b;
+  const unsigned mask = (1u << b) - 1;
+  const uint8_t byte = map.bits[(row - 1) * map.bytes_per_row + k / 8];
+  return static_cast<uint8_t>((byte >> shift) & mask);
+}
+
+void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
+  const int32_t b = map.bits_per_pixel;
+  if (!valid_depth(b) || row < 1 || row > map.height || col < 1 || col > map.width) return;
+  const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
+  const uint32_t p = 8 / b;
+  uint32_t pos = col % p;
+  if (pos == 0) pos = p;
+  const unsigned shift = (p - pos) * b;
+  const unsigned mask = ((1u << b) - 1) << shift;
+  uint8_t& byte = map.bits[(row - 1) * map.bytes_per_row + k / 8];
+  byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << shift) & mask));
+}
+
+icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) {
+  const uint64_t row = map_bytes_per_row(width, static_cast<uint64_t>(bits_per_pixel));
+  const uint64_t size = row * height;
+  if (bits_per_pixel < 0 || bits_per_pixel > 8 || size > max_map_bytes)
+    error("Image too large to convert.");
+  icon_map m{};
+  m.width = width;
+  m.height = height;
+  m.bits_per_pixel = bits_per_pixel;
+  m.bytes_per_row = static_cast<uint32_t>(row);
+  m.size = static_cast<uint32_t>(size);
+  m.colors = 1 << bits_per_pixel;
+  m.palette = nullptr;
+  m.bits = alloc_bytes(m.size);
+  return m;
+}
+
+void printmap(icon_map map) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::putchar('\n');
+  if (map.width == 0) return;
+  const bool wide = map.bits_per_pixel > 4;
+  std::string line;
+  for (uint32_t r = 1; r <= map.height; ++r) {
+    line.clear();
+    for (uint32_t c = 1; c <= map.width; ++c) {
+      const uint8_t v = get_bit(map, r, c);
+      if (wide) line += digits[v >> 4];
+      line += digits[v & 15];
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+}
+
+}  // namespace pemra

@@ -1,0 +1,52 @@
+// The packed pixel map and its accessors, plus the process-lifetime pool that owns every
+// pixel block and palette of the icon model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "palette.h"
+
+namespace pemra {
+
+// One packed pixel map. Row 1 is the top row; rows follow each other without padding beyond
+// whole bytes; within a row the leftmost pixel takes the most significant bits. Copies share
+// `bits` and `palette`.
+struct icon_map {
+  uint32_t width;
+  uint32_t height;
+  int32_t bits_per_pixel;  // 1, 2, 4 or 8
+  uint32_t size;           // height * bytes_per_row
+  uint32_t bytes_per_row;  // (width * bits_per_pixel + 7) / 8
+  int32_t colors;          // 2 ^ bits_per_pixel
+  rgb_triple* palette;
+  uint8_t* bits;
+};
+
+// Largest pixel block a single map may have. Readers refuse larger images long before this with
+// their own messages; this is the last line of defence for the model itself.
+inline constexpr uint64_t max_map_bytes = 256u << 20;
+
+// Pixel value at (row, col), both counted from 1. Coordinates outside the map and depths that do
+// not divide 8 read as 0.
+uint8_t get_bit(icon_map map, uint32_t row, uint32_t col);
+// Stores the low bits_per_pixel bits of value at (row, col); other pixels of the byte keep theirs.
+// Out-of-range coordinates are ignored.
+void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value);
+
+// A map with the derived fields filled in, no palette and size zero bytes of pixels.
+icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel);
+
+// Bytes per row and size for the given geometry, in 64 bits so callers can check them first.
+uint64_t map_bytes_per_row(uint64_t width, uint64_t bits_per_pixel);
+
+// Prints the map to standard output: a newline, then one line per row of hexadecimal digits.
+// Maps of more than 4 bits per pixel print two digits per pixel.
+void printmap(icon_map map);
+
+// Zero-filled blocks that live until reset_model_pool(), i.e. for the whole run.
+uint8_t* alloc_bytes(size_t n);
+rgb_triple* alloc_palette(size_t entries);
+void reset_model_pool();
+
+}  // namespace pemra

@@ -1,0 +1,22 @@
+#include "generic.h"
+
+namespace pemra {
+
+generic_icon* generic = nullptr;
+int32_t generic_count = 0;
+
+icon_map init_generic_map() { return icon_map{}; }
+
+void init_generic(int32_t n) {
+  generic[n].and_map = init_generic_map();
+  generic[n].xor_map = init_generic_map();
+  generic[n].clr_map = init_generic_map();
+}
+
+generic_icon* alloc_generic_table(int32_t n) {
+  generic = reinterpret_cast<generic_icon*>(
+      alloc_bytes(static_cast<size_t>(n < 0 ? 0 : n) * sizeof(generic_icon)));
+  return generic;
+}
+
+}  // namespace pemra

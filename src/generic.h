@@ -1,0 +1,29 @@
+// The neutral model every reader fills and every writer reads: a table of generic icons.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap.h"
+
+namespace pemra {
+
+// One icon image as three maps of the same size.
+struct generic_icon {
+  icon_map and_map;  // 1 bit; set = transparent (the screen shows through)
+  icon_map xor_map;  // 1 bit; set together with the AND bit = inverted screen
+  icon_map clr_map;  // 1, 2, 4 or 8 bits; indices into its own palette
+};
+
+extern generic_icon* generic;  // the table, allocated by the one reader that runs
+extern int32_t generic_count;  // entries in use
+
+// A map whose eight fields are all zero.
+icon_map init_generic_map();
+// Clears the three maps of entry n of the table.
+void init_generic(int32_t n);
+
+// Allocates a new zeroed table of n entries from the model pool and stores it in `generic`.
+// generic_count is left to the caller.
+generic_icon* alloc_generic_table(int32_t n);
+
+}  // namespace pemra

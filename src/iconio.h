@@ -1,0 +1,127 @@
+// Byte-level I/O: the global input and output streams, the little- and big-endian field
+// readers and writers, the structural bounds check readers use, and input type detection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pemra {
+
+// Largest input (image or mask) the program loads. Icons are small; anything bigger is refused
+// before it is read into memory.
+inline constexpr uint64_t max_input_bytes = 64u << 20;
+
+// A read-only stream over a file loaded into memory. Reads past the end deliver zero bytes, so
+// the field readers return 0 there; readers check structures with require_input before use.
+class in_stream {
+ public:
+  void assign(std::vector<uint8_t> bytes, std::string name);
+  void close();
+  bool is_open() const { return open_; }
+
+  const std::string& name() const { return name_; }
+  const uint8_t* data() const { return bytes_.data(); }
+  uint64_t size() const { return bytes_.size(); }
+  uint64_t tell() const { return pos_; }
+  void seek(uint64_t pos) { pos_ = pos; }
+  bool at_eof() const { return pos_ >= bytes_.size(); }
+  // True when [offset, offset + length) lies inside the stream.
+  bool contains(uint64_t offset, uint64_t length) const;
+
+  // Copies n bytes from the current position into dst (zeros past the end) and moves on by n.
+  // Returns how many of them came from the file.
+  size_t read(void* dst, size_t n);
+  // One byte, or -1 at the end of the file (the position does not move then).
+  int getc();
+  // Like fgets: reads at most max - 1 characters, stopping after a line feed, and terminates the
+  // text. Returns the number of characters stored; 0 means the end of the file.
+  size_t read_line(char* buf, size_t max);
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::string name_;
+  uint64_t pos_ = 0;
+  bool open_ = false;
+};
+
+// A seekable output stream that collects the bytes in memory; the driver commits them to the
+// output file only after the writer has finished.
+class out_stream {
+ public:
+  void open() {
+    bytes_.clear();
+    pos_ = 0;
+    open_ = true;
+  }
+  void close() { open_ = false; }
+  bool is_open() const { return open_; }
+  void seek(uint64_t pos) { pos_ = pos; }
+  uint64_t tell() const { return pos_; }
+  void write(const void* src, size_t n);
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t pos_ = 0;
+  bool open_ = false;
+};
+
+extern in_stream input;     // the input file
+extern in_stream maskfile;  // the XBM mask file, when -m named a readable one
+extern out_stream output;   // the output being written
+
+// Loads a file into a stream. Returns false (and leaves the stream closed) when the file cannot
+// be opened or read; a file larger than max_input_bytes ends the run with a message.
+bool load_input_file(in_stream& stream, const std::string& path);
+
+// Little-endian field readers on `input`.
+int32_t read_int();
+int32_t read_shortint();  // sign-extended
+int32_t read_char();      // 0..255
+// Big-endian field readers on `input`.
+int32_t read_macint();
+int32_t read_macint3();      // 0..16777215
+int32_t read_macshortint();  // sign-extended
+int32_t read_macchar();      // 0..255
+// Little-endian field writers on `output`.
+void write_int(int32_t value);
+void write_shortint(int32_t value);  // low 16 bits
+void write_char(uint8_t value);
+
+// Ends the run with "Input file is truncated: <what> ends past the end of the file." unless
+// [offset, offset + length) lies inside `input`.
+void require_input(uint64_t offset, uint64_t length, std::string_view what);
+
+// The input's kind from its first bytes: 0 unknown, 1 Macintosh resource fork, 2 OS/2 1.2,
+// 3 OS/2 2.0, 4 Windows icon, 5 XBM. Leaves `input` after its first 4 bytes.
+int QueryFileType();
+
+// The output file: created (as a temporary file beside the target) before the input is read,
+// and renamed over the target only when commit() succeeds. Destroying an uncommitted file
+// removes the temporary file, so a failed run leaves the target as it was.
+class output_file {
+ public:
+  output_file() = default;
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+  ~output_file() { discard(); }
+
+  // Checks that the target can be written and creates the temporary file. False on failure.
+  bool create(const std::string& target);
+  // Writes the bytes, closes and renames; ends the run with a message on any failure.
+  void commit(const std::vector<uint8_t>& bytes);
+  void discard();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// Clears the streams (tests run several conversions in one process).
+void reset_iconio_state();
+
+}  // namespace pemra

@@ -1,0 +1,326 @@
+#include "pemra.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "generic.h"
+#include "iconio.h"
+#include "macread.h"
+#include "os2read.h"
+#include "os2write.h"
+#include "palette.h"
+#include "winread.h"
+#include "winwrite.h"
+#include "xbmread.h"
+#include "xpm3write.h"
+
+namespace pemra {
+
+int32_t write_format = 0;
+int32_t write_all = 0;
+int32_t dump_input = 0;
+int32_t MacPalette = 0;
+int32_t cvtICNp = 1;
+int32_t cvticsp = 1;
+int32_t cvticl4 = 1;
+int32_t cvtics4 = 1;
+int32_t XBMforg = 15;
+int32_t XBMback = -1;
+int32_t XBMrevbits = 1;
+std::string color_db_file = default_color_db;
+bool color_db_given = false;
+
+void error(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stdout);
+  std::fputc('\n', stdout);
+  throw exit_request{1};
+}
+
+void end_run(int status) { throw exit_request{status}; }
+
+namespace {
+
+const char* const usage_text =
+    "Usage: pemra <options> <inputfile> <outputfile>\n"
+    "Where:\n"
+    "  <inputfile>  is an icon file in Mac format (raw resource fork), Windows \n"
+    "               format, or X11 XBM format.\n"
+    "  <outputfile> is the name of the OS/2 icon file that will be created.\n"
+    "  <options>    -2  write an OS/2 v2.0 icon file rather than a v1.2 icon file.\n"
+    "               -w  write a Windows icon file rather than an OS/2 icon file.\n"
+    "               -x  write an XPM3 icon file rather than an OS/2 icon file.\n"
+    "\n"
+    "               For XPM files only:\n"
+    "                 -a    write all the icons rather than just the first.\n"
+    "                 -R f  Use 'f' instead of standard rgb.txt file.\n"
+    "\n"
+    "               For XBM files only:\n"
+    "                 -f C  set foreground color to 'C'.  C=0..15 or 't' for \n"
+    "                       transparent, or 'r' for reverse of background.\n"
+    "                 -b C  set background color to 'C'\n"
+    "                 -r    don't reverse the bit order of the bytes in the file.\n"
+    "                 -m f  Set mask file to 'f'.  The mask file is ANDed with the\n"
+    "                       background and the image.  Set the bits in the mask area.\n"
+    "\n"
+    "               For Mac files only:\n"
+    "                 -p    Use Mac palette rather than OS/2 palette.\n"
+    "                 -I    Don't include ICN# resources (32x32x1 images)\n"
+    "                 -#    Don't include ics# resources (16x16x1 images)\n"
+    "                 -l    Don't include icl4 resources (32x32x4 images)\n"
+    "                 -s    Don't include ics4 resources (16x16x4 images)\n"
+    "\n";
+
+// Option letters; a colon after a letter means it takes an argument.
+constexpr std::string_view option_letters = "2wxaR:f:b:rm:pI#lsd";
+
+bool is_switch(char c) { return c == '-' || c == '/'; }
+
+// Letter c takes an argument: 1; takes none: 0; not an option: -1.
+int option_kind(char c) {
+  if (c == ':') return -1;
+  const auto at = option_letters.find(c);
+  if (at == std::string_view::npos) return -1;
+  return at + 1 < option_letters.size() && option_letters[at + 1] == ':' ? 1 : 0;
+}
+
+struct command_line {
+  std::vector<std::string> names;  // file names in order
+  std::string mask_name;
+};
+
+void apply_option(char letter, const char* arg, command_line& cl) {
+  switch (letter) {
+    case '2': write_format = 1; break;
+    case 'w': write_format = 2; break;
+    case 'x': write_format = 3; break;
+    case 'a': write_all = 1; break;
+    case 'R':
+      color_db_file = arg;
+      color_db_given = true;
+      if (::access(arg, R_OK) != 0) {
+        std::fputs("Cannot read color database file...\n", stderr);
+        end_run(1);
+      }
+      break;
+    case 'f': XBMforg = color_argument(arg); break;
+    case 'b': XBMback = color_argument(arg); break;
+    case 'r': XBMrevbits = 0; break;
+    case 'm':
+      cl.mask_name = arg;
+      if (::access(arg, R_OK) != 0) {
+        std::fputs("Cannot read mask file, mask ignored.\n", stderr);
+        cl.mask_name.clear();
+      }
+      break;
+    case 'p': MacPalette = 1; break;
+    case 'I': cvtICNp = 0; break;
+    case '#': cvticsp = 0; break;
+    case 'l': cvticl4 = 0; break;
+    case 's': cvtics4 = 0; break;
+    case 'd': dump_input = 1; break;
+    default: break;
+  }
+}
+
+// Options may stand before, between and after the file names; "--" or "//" ends them.
+void parse_options(int argc, char** argv, command_line& cl) {
+  std::vector<std::string> after_marker;
+  try {
+    cl.names.reserve(static_cast<size_t>(argc));
+    after_marker.reserve(static_cast<size_t>(argc));
+  } catch (const std::bad_alloc&) {
+    std::fputs("out of memory in getopt()\n", stderr);
+    end_run(255);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (is_switch(a[0]) && a[1] == a[0] && a[2] == '\0') {
+      for (int j = i + 1; j < argc; ++j) after_marker.emplace_back(argv[j]);
+      break;
+    }
+    if (!is_switch(a[0]) || a[1] == '\0') {
+      cl.names.emplace_back(a);
+      continue;
+    }
+    for (const char* p = a + 1; *p; ++p) {
+      const int kind = option_kind(*p);
+      if (kind < 0) {
+        std::fputs("Illegal option ignored.\n", stderr);
+        continue;
+      }
+      if (kind == 0) {
+        apply_option(*p, nullptr, cl);
+        continue;
+      }
+      if (p[1] != '\0') {
+        apply_option(*p, p + 1, cl);
+      } else if (i + 1 < argc) {
+        apply_option(*p, argv[++i], cl);
+      } else {
+        std::fputs("Illegal option ignored.\n", stderr);
+      }
+      break;
+    }
+  }
+  cl.names.insert(cl.names.end(), after_marker.begin(), after_marker.end());
+}
+
+void read_input() {
+  const int kind = QueryFileType();
+  const char* name = input.name().c_str();
+  switch (kind) {
+    case 1:
+      std::fprintf(stderr, "Reading Macintosh icon file from %s.\n", name);
+      read_mac_file();
+      break;
+    case 2:
+    case 3:
+      std::fprintf(stderr, "Reading OS/2 icon file from %s.\n", name);
+      read_os2_icon_file();
+      break;
+    case 4:
+      std::fprintf(stderr, "Reading Windows icon file from %s.\n", name);
+      read_win_file();
+      break;
+    case 5:
+      std::fprintf(stderr, "Reading X11 XBM icon file from %s.\n", name);
+      read_xbm_file();
+      break;
+    default:
+      error("Can't read that type of file.");
+  }
+}
+
+// Writes the whole table with the chosen writer and commits the file.
+void write_single_output(output_file& out, const std::string& out_name) {
+  output.open();
+  const char* line = nullptr;
+  switch (write_format) {
+    case 1:
+      write_os2_file20();
+      line = "Wrote OS/2 version 2.0 icon file on %s.\n";
+      break;
+    case 2:
+      write_win_file();
+      line = "Wrote Windows icon file on %s.\n";
+      break;
+    case 3:
+      if (generic_count < 1) error("The input holds no icon, so there is no XPM3 file to write.");
+      write_xpm3_file(0);
+      line = "Wrote XPM3 icon file on %s.\n";
+      break;
+    default:
+      write_os2_file12();
+      line = "Wrote OS/2 version 1.2 icon file on %s.\n";
+      break;
+  }
+  out.commit(output.bytes());
+  output.close();
+  std::fprintf(stderr, line, out_name.c_str());
+}
+
+// One file per icon, named "<output><n>.xpm" with n counted from 1.
+void write_numbered_xpm3(const std::string& out_name) {
+  char name[1024];
+  for (int32_t i = 0; i < generic_count; ++i) {
+    const int len = std::snprintf(name, sizeof name, "%s%d.xpm", out_name.c_str(), i + 1);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof name) error("Output file name too long.");
+    output_file out;
+    if (!out.create(name)) error("Cannot create output file.");
+    output.open();
+    write_xpm3_file(i);
+    out.commit(output.bytes());
+    output.close();
+    std::fprintf(stderr, "Wrote XPM3 icon file on %s.\n", name);
+  }
+}
+
+int convert(int argc, char** argv) {
+  init_palettes();
+  std::fputs("Pemra  v1.0\n", stderr);
+  if (argc <= 1) std::fputs(usage_text, stderr);
+
+  command_line cl;
+  parse_options(argc, argv, cl);
+  if (cl.names.size() > 2) error("Too many filenames.");
+  if (cl.names.size() < 2) error("You must specify input and output filenames.");
+  const std::string& in_name = cl.names[0];
+  const std::string& out_name = cl.names[1];
+
+  if (::access(in_name.c_str(), R_OK) != 0 || !load_input_file(input, in_name))
+    error("Cannot read input file.");
+
+  const bool numbered = write_format == 3 && write_all == 1;
+  output_file out;
+  if (!numbered && !out.create(out_name)) error("Cannot create output file.");
+
+  if (!cl.mask_name.empty() && load_input_file(maskfile, cl.mask_name))
+    std::fprintf(stderr, "Using mask from %s.\n", cl.mask_name.c_str());
+
+  read_input();
+  std::fprintf(stderr, "%d icons in file.\n", generic_count);
+
+  if (numbered)
+    write_numbered_xpm3(out_name);
+  else
+    write_single_output(out, out_name);
+
+  input.close();
+  maskfile.close();
+  return 0;
+}
+
+}  // namespace
+
+int32_t color_argument(const char* arg) {
+  if ((arg[0] == 't' || arg[0] == 'T') && arg[1] == '\0') return -1;
+  if ((arg[0] == 'r' || arg[0] == 'R') && arg[1] == '\0') return -2;
+  const char* p = arg;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t value = 0;  // only the low four bits matter, so wrapping is harmless
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value & 15);
+}
+
+void reset_run_state() {
+  write_format = 0;
+  write_all = 0;
+  dump_input = 0;
+  MacPalette = 0;
+  cvtICNp = cvticsp = cvticl4 = cvtics4 = 1;
+  XBMforg = 15;
+  XBMback = -1;
+  XBMrevbits = 1;
+  color_db_file = default_color_db;
+  color_db_given = false;
+  generic = nullptr;
+  generic_count = 0;
+  reset_iconio_state();
+  reset_macread_state();
+  reset_os2read_state();
+  reset_xpm3_state();
+  reset_model_pool();
+}
+
+int run(int argc, char** argv) {
+  reset_run_state();
+  int status;
+  try {
+    status = convert(argc, argv);
+  } catch (const exit_request& e) {
+    status = e.status;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
+}
+
+}  // namespace pemra

@@ -1,0 +1,7 @@
+// X11 bitmap (XBM) text parser.
+#pragma once
+
+namespace pemra {
+
+
+}  // namespace pemra

@@ -1,0 +1,10 @@
+#include "winread.h"
+
+#include "pemra.h"
+
+namespace pemra {
+
+// Placeholder until the module is written.
+void read_win_file() { error("Not built yet."); }
+
+}  // namespace pemra

@@ -1,0 +1,8 @@
+// Windows icon file reader.
+#pragma once
+
+namespace pemra {
+
+void read_win_file();
+
+}  // namespace pemra

@@ -1,0 +1,117 @@
+// The program as a user runs it: banner, usage, driver errors and what is left on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+using namespace pemra_test;
+
+namespace {
+
+const std::string banner = "Pemra  v1.0\n";
+
+TEST(Cli, NoArgumentsPrintsBannerAndUsage) {
+  const auto r = run_binary({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "You must specify input and output filenames.\n");
+  const std::string usage =
+      "Usage: pemra <options> <inputfile> <outputfile>\n"
+      "Where:\n"
+      "  <inputfile>  is an icon file in Mac format (raw resource fork), Windows \n"
+      "               format, or X11 XBM format.\n"
+      "  <outputfile> is the name of the OS/2 icon file that will be created.\n"
+      "  <options>    -2  write an OS/2 v2.0 icon file rather than a v1.2 icon file.\n"
+      "               -w  write a Windows icon file rather than an OS/2 icon file.\n"
+      "               -x  write an XPM3 icon file rather than an OS/2 icon file.\n"
+      "\n"
+      "               For XPM files only:\n"
+      "                 -a    write all the icons rather than just the first.\n"
+      "                 -R f  Use 'f' instead of standard rgb.txt file.\n"
+      "\n"
+      "               For XBM files only:\n"
+      "                 -f C  set foreground color to 'C'.  C=0..15 or 't' for \n"
+      "                       transparent, or 'r' for reverse of background.\n"
+      "                 -b C  set background color to 'C'\n"
+      "                 -r    don't reverse the bit order of the bytes in the file.\n"
+      "                 -m f  Set mask file to 'f'.  The mask file is ANDed with the\n"
+      "                       background and the image.  Set the bits in the mask area.\n"
+      "\n"
+      "               For Mac files only:\n"
+      "                 -p    Use Mac palette rather than OS/2 palette.\n"
+      "                 -I    Don't include ICN# resources (32x32x1 images)\n"
+      "                 -#    Don't include ics# resources (16x16x1 images)\n"
+      "                 -l    Don't include icl4 resources (32x32x4 images)\n"
+      "                 -s    Don't include ics4 resources (16x16x4 images)\n"
+      "\n";
+  EXPECT_EQ(r.err, banner + usage);
+}
+
+struct driver_error {
+  const char* name;
+  std::vector<std::string> args;  // IN: unrecognised input, OUT: output in the scratch folder
+  std::string out;
+  std::string err;  // after the banner
+};
+
+class DriverErrors : public testing::TestWithParam<driver_error> {};
+
+TEST_P(DriverErrors, MessageStatusAndNoFileLeft) {
+  scratch_dir dir;
+  dir.put("in", std::string("garbage!"));
+  mkdir(dir.file("subdir").c_str(), 0755);
+  const auto r = run_binary(GetParam().args, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err, banner + GetParam().err);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in", "subdir"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverErrors,
+    testing::Values(
+        driver_error{"unknown_kind", {"in", "out"}, "Can't read that type of file.\n", ""},
+        driver_error{"unknown_kind_after_options", {"in", "out", "-w"},
+                     "Can't read that type of file.\n", ""},
+        driver_error{"missing_input", {"nope", "out"}, "Cannot read input file.\n", ""},
+        driver_error{"input_is_directory", {"subdir", "out"}, "Cannot read input file.\n", ""},
+        driver_error{"output_is_directory", {"in", "subdir"}, "Cannot create output file.\n", ""},
+        driver_error{"output_dir_missing", {"in", "nodir/out"}, "Cannot create output file.\n", ""},
+        driver_error{"output_name_too_long", {"in", std::string(300, 'o')},
+                     "Cannot create output file.\n", ""},
+        driver_error{"too_many", {"in", "out", "x"}, "Too many filenames.\n", ""},
+        driver_error{"db_unreadable_without_xpm", {"-R", "nope.txt", "in", "out"}, "",
+                     "Cannot read color database file...\n"},
+        driver_error{"mask_unreadable_goes_on", {"-m", "nope", "in", "out"},
+                     "Can't read that type of file.\n", "Cannot read mask file, mask ignored.\n"},
+        driver_error{"mask_announced", {"-m", "in", "in", "out"}, "Can't read that type of file.\n",
+                     "Using mask from in.\n"},
+        driver_error{"xpm_numbered_unknown_kind", {"-xa", "in", "out"},
+                     "Can't read that type of file.\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, FailedRunLeavesExistingOutputUntouched) {
+  scratch_dir dir;
+  dir.put("in", std::string("garbage!"));
+  const bytes before = {1, 2, 3, 4, 5};
+  const std::string out = dir.put("out.ico", before);
+  chmod(out.c_str(), 0640);
+  const auto r = run_binary({"in", "out.ico"}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(out), before);
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in", "out.ico"}));
+}
+
+TEST(Cli, ReadOnlyExistingOutputIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  scratch_dir dir;
+  dir.put("in", std::string("garbage!"));
+  const std::string out = dir.put("out", std::string("x"));
+  chmod(out.c_str(), 0444);
+  const auto r = run_binary({"in", "out"}, dir.path().string());
+  EXPECT_EQ(r.out, "Cannot create output file.\n");
+}
+
+}  // namespace
