@@ -1,5 +1,8 @@
 // Field readers and writers, the input stream, the bounds check and input type detection.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "iconio.h"
 #include "pemra.h"
@@ -123,5 +126,70 @@ INSTANTIATE_TEST_SUITE_P(
         detect_case{"fork_map_offset_zero", bytes(32, 0), 4},
         detect_case{"garbage", txt("hello world"), 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using pemra_test::scratch_dir;
+
+TEST(OutputFile, CommitReplacesTargetAndLeavesNoTemporary) {
+  scratch_dir dir;
+  const std::string long_name(255, 'n');  // the longest name a Linux file system allows
+  for (const std::string& name : {std::string("out.ico"), long_name}) {
+    output_file f;
+    ASSERT_TRUE(f.create(dir.file(name)));
+    f.commit({1, 2, 3});
+    EXPECT_EQ(pemra_test::read_file(dir.file(name)), (bytes{1, 2, 3}));
+  }
+  output_file again;
+  ASSERT_TRUE(again.create(dir.file("out.ico")));
+  again.commit({9});
+  EXPECT_EQ(pemra_test::read_file(dir.file("out.ico")), (bytes{9}));
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{long_name, "out.ico"}));
+}
+
+TEST(OutputFile, DiscardedWhenNotCommitted) {
+  scratch_dir dir;
+  const std::string existing = dir.put("keep", std::string("old"));
+  {
+    output_file f;
+    ASSERT_TRUE(f.create(existing));
+    ASSERT_TRUE(f.create(dir.file("other")));  // a second create drops the first temporary
+  }
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"keep"}));
+  EXPECT_EQ(pemra_test::read_file(existing), (bytes{'o', 'l', 'd'}));
+}
+
+TEST(OutputFile, WriteFailureIsReportedAndNothingIsLeft) {
+  scratch_dir dir;
+  const std::string existing = dir.put("out", std::string("old"));
+  // Limit the size of files this process may write, so that the commit's write fails.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1024;  // room for the captured message, not for the file
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string printed;
+  bool thrown = false;
+  {
+    output_file f;
+    ASSERT_TRUE(f.create(existing));
+    testing::internal::CaptureStdout();
+    try {
+      f.commit(bytes(100000, 7));
+    } catch (const exit_request& e) {
+      thrown = e.status == 1;
+    }
+    printed = testing::internal::GetCapturedStdout();
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(printed, "Cannot write output file: File too large.\n");
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"out"}));
+  EXPECT_EQ(pemra_test::read_file(existing), (bytes{'o', 'l', 'd'}));
+}
 
 }  // namespace
