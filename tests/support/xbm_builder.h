@@ -11,8 +11,8 @@ namespace pemra_test {
 // line as 0x.. (four hex digits for 16-bit values) and the closing "};".
 inline std::string xbm_text(unsigned width, unsigned height, const std::vector<unsigned>& values,
                             bool wide = false, const std::string& name = "test") {
-  std::string t = "#define " + name + "_width " + std::to_string(width) + "\n" + "#define " +
-                  name + "_height " + std::to_string(height) + "\n" +
+  std::string t = "#define " + name + "_width " + std::to_string(width) + "\n" + "#define " + name +
+                  "_height " + std::to_string(height) + "\n" +
                   (wide ? "static short " : "static unsigned char ") + name + "_bits[] = {\n";
   for (size_t i = 0; i < values.size(); ++i) {
     char v[16];

@@ -3,7 +3,6 @@
 
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +83,15 @@ struct convert_case {
   std::string clr, and_, xor_;
 };
 
+convert_case row(const char* name, std::string image, std::optional<std::string> mask,
+                 xbm_settings s, std::string err, std::string clr, std::string and_,
+                 std::string xor_) {
+  return {name,           std::move(image), std::move(mask), s,
+          std::move(err), std::move(clr),   std::move(and_), std::move(xor_)};
+}
+
+void PrintTo(const convert_case& c, std::ostream* os) { *os << c.name; }
+
 class Conversion : public testing::TestWithParam<convert_case> {};
 
 TEST_P(Conversion, Maps) {
@@ -99,51 +107,48 @@ TEST_P(Conversion, Maps) {
   EXPECT_EQ(pixels(g.xor_map), c.xor_);
 }
 
-const std::string wrong_size =
-    "XBM image and mask are different sizes, mask ignored.\n";
+const std::string wrong_size = "XBM image and mask are different sizes, mask ignored.\n";
 const std::string mask_unreadable = "Error reading XBM mask file, mask ignored.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Conversion,
     testing::Values(
         // Defaults: set bits black, clear bits transparent.
-        convert_case{"defaults", image_3x2, std::nullopt, {}, "", "fff/fff", "010/101", "000/000"},
-        convert_case{"black_on_white", image_3x2, std::nullopt, {0, 15}, "", "0f0/f0f", "000/000",
-                     "000/000"},
-        convert_case{"background_reverse", image_3x2, std::nullopt, {15, -2}, "", "fff/fff",
-                     "010/101", "010/101"},
-        convert_case{"foreground_reverse", image_3x2, std::nullopt, {-2, 4}, "", "f4f/4f4",
-                     "101/010", "101/010"},
-        convert_case{"both_transparent", image_3x2, std::nullopt, {-1, -1}, "", "fff/fff",
-                     "111/111", "000/000"},
+        row("defaults", image_3x2, std::nullopt, {}, "", "fff/fff", "010/101", "000/000"),
+        row("black_on_white", image_3x2, std::nullopt, {0, 15}, "", "0f0/f0f", "000/000",
+            "000/000"),
+        row("background_reverse", image_3x2, std::nullopt, {15, -2}, "", "fff/fff", "010/101",
+            "010/101"),
+        row("foreground_reverse", image_3x2, std::nullopt, {-2, 4}, "", "f4f/4f4", "101/010",
+            "101/010"),
+        row("both_transparent", image_3x2, std::nullopt, {-1, -1}, "", "fff/fff", "111/111",
+            "000/000"),
         // A mask-file bit 0 hides the pixel whatever the colours; 1 leaves it to the colour rule.
-        convert_case{"mask_defaults", image_3x2, mask_3x2, {}, "", "fff/fff", "011/101",
-                     "000/000"},
-        convert_case{"mask_opaque_colours", image_3x2, mask_3x2, {0, 12}, "", "0cf/f0c",
-                     "001/100", "000/000"},
-        convert_case{"mask_reverse_only_inside", image_3x2, mask_3x2, {15, -2}, "", "fff/fff",
-                     "011/101", "010/001"},
-        convert_case{"mask_16_bit_form", image_3x2, xbm_text(3, 2, {0x03, 0x06}, true, "m"),
-                     {0, 12}, "", "0cf/f0c", "001/100", "000/000"},
+        row("mask_defaults", image_3x2, mask_3x2, {}, "", "fff/fff", "011/101", "000/000"),
+        row("mask_opaque_colours", image_3x2, mask_3x2, {0, 12}, "", "0cf/f0c", "001/100",
+            "000/000"),
+        row("mask_reverse_only_inside", image_3x2, mask_3x2, {15, -2}, "", "fff/fff", "011/101",
+            "010/001"),
+        row("mask_16_bit_form", image_3x2, xbm_text(3, 2, {0x03, 0x06}, true, "m"), {0, 12}, "",
+            "0cf/f0c", "001/100", "000/000"),
         // Unusable masks are reported and the image converts as without a mask.
-        convert_case{"mask_other_height", image_3x2, xbm_text(3, 1, {0x03}, false, "m"), {0, 12},
-                     wrong_size, "0c0/c0c", "000/000", "000/000"},
-        convert_case{"mask_other_width", image_3x2, xbm_text(4, 2, {0x03, 0x06}, false, "m"),
-                     {0, 12}, wrong_size, "0c0/c0c", "000/000", "000/000"},
-        convert_case{"mask_without_array", image_3x2, "#define m_width 3\n#define m_height 2\n",
-                     {0, 12}, mask_unreadable, "0c0/c0c", "000/000", "000/000"},
-        convert_case{"mask_empty", image_3x2, "", {0, 12}, mask_unreadable, "0c0/c0c", "000/000",
-                     "000/000"},
-        convert_case{"mask_giant", image_3x2,
-                     "#define m_width 65535\n#define m_height 65535\nstatic char m_bits[] = {\n0};\n",
-                     {0, 12}, mask_unreadable, "0c0/c0c", "000/000", "000/000"},
+        row("mask_other_height", image_3x2, xbm_text(3, 1, {0x03}, false, "m"), {0, 12}, wrong_size,
+            "0c0/c0c", "000/000", "000/000"),
+        row("mask_other_width", image_3x2, xbm_text(4, 2, {0x03, 0x06}, false, "m"), {0, 12},
+            wrong_size, "0c0/c0c", "000/000", "000/000"),
+        row("mask_without_array", image_3x2, "#define m_width 3\n#define m_height 2\n", {0, 12},
+            mask_unreadable, "0c0/c0c", "000/000", "000/000"),
+        row("mask_empty", image_3x2, "", {0, 12}, mask_unreadable, "0c0/c0c", "000/000", "000/000"),
+        row("mask_giant", image_3x2,
+            "#define m_width 65535\n#define m_height 65535\nstatic char m_bits[] = {\n0};\n",
+            {0, 12}, mask_unreadable, "0c0/c0c", "000/000", "000/000"),
         // Bit order: by default the low bit of a byte is the leftmost pixel; -r keeps the bytes.
-        convert_case{"bit_order_default", xbm_text(8, 1, {0x01}), xbm_text(8, 1, {0x03}), {0, 12},
-                     "", "0cffffff", "00111111", "00000000"},
-        convert_case{"bit_order_kept", xbm_text(8, 1, {0x01}), xbm_text(8, 1, {0x03}), {0, 12, 0},
-                     "", "ffffffc0", "11111100", "00000000"},
-        convert_case{"bit_order_16_bit", xbm_text(16, 1, {0x8001}, true), std::nullopt, {},
-                     "", "ffffffffffffffff", "0111111111111110", "0000000000000000"}),
+        row("bit_order_default", xbm_text(8, 1, {0x01}), xbm_text(8, 1, {0x03}), {0, 12}, "",
+            "0cffffff", "00111111", "00000000"),
+        row("bit_order_kept", xbm_text(8, 1, {0x01}), xbm_text(8, 1, {0x03}), {0, 12, 0}, "",
+            "ffffffc0", "11111100", "00000000"),
+        row("bit_order_16_bit", xbm_text(16, 1, {0x8001}, true), std::nullopt, {}, "",
+            "ffffffffffffffff", "0111111111111110", "0000000000000000")),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The per-pixel rule for every colour setting, as foreground and as background, inside and
@@ -216,13 +221,13 @@ TEST(Conversion, UnreadableImageEndsTheRun) {
 // The whole program on an unreadable image: the message, status 1 and no output file.
 TEST(Conversion, UnreadableImageLeavesNoFile) {
   pemra_test::scratch_dir dir;
-  dir.put("in.xbm", std::string("#define t_width 8\n#define t_height 8\nstatic char t_bits[] = {\n"));
+  dir.put("in.xbm",
+          std::string("#define t_width 8\n#define t_height 8\nstatic char t_bits[] = {\n"));
   pemra_test::cwd_guard cwd(dir.path());
   const auto r = pemra_test::run_in_process({"in.xbm", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\nError reading XBM file\n");
+  EXPECT_EQ(r.err, "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\nError reading XBM file\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm"}));
 }
 
@@ -232,6 +237,12 @@ struct dump_case {
   xbm_settings settings;
   std::string out;
 };
+
+dump_case dump(const char* name, std::optional<std::string> mask, xbm_settings s, std::string out) {
+  return {name, std::move(mask), s, std::move(out)};
+}
+
+void PrintTo(const dump_case& c, std::ostream* os) { *os << c.name; }
 
 class Dump : public testing::TestWithParam<dump_case> {};
 
@@ -249,16 +260,15 @@ TEST_P(Dump, Text) {
 // inverted twice (b ^ f ^ f = b).
 INSTANTIATE_TEST_SUITE_P(
     Table, Dump,
-    testing::Values(
-        dump_case{"defaults", std::nullopt, {},
-                  "CLR mask:\nfff\nfff\nAND mask:\n010\n101\nXOR mask:\n000\n000\n"
-                  "RESULT (on a field of 0xbb):\nf4f\n4f4\n"},
-        dump_case{"background_reverse", std::nullopt, {15, -2},
-                  "CLR mask:\nfff\nfff\nAND mask:\n010\n101\nXOR mask:\n010\n101\n"
-                  "RESULT (on a field of 0xbb):\nfbf\nbfb\n"},
-        dump_case{"colours_and_mask", mask_3x2, {10, 3},
-                  "CLR mask:\na3f\nfa3\nAND mask:\n001\n100\nXOR mask:\n000\n000\n"
-                  "RESULT (on a field of 0xbb):\na34\n4a3\n"}),
+    testing::Values(dump("defaults", std::nullopt, {},
+                         "CLR mask:\nfff\nfff\nAND mask:\n010\n101\nXOR mask:\n000\n000\n"
+                         "RESULT (on a field of 0xbb):\nf4f\n4f4\n"),
+                    dump("background_reverse", std::nullopt, {15, -2},
+                         "CLR mask:\nfff\nfff\nAND mask:\n010\n101\nXOR mask:\n010\n101\n"
+                         "RESULT (on a field of 0xbb):\nfbf\nbfb\n"),
+                    dump("colours_and_mask", mask_3x2, {10, 3},
+                         "CLR mask:\na3f\nfa3\nAND mask:\n001\n100\nXOR mask:\n000\n000\n"
+                         "RESULT (on a field of 0xbb):\na34\n4a3\n")),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Real files: each converts, to the pixels a plain reading of its text gives.
@@ -270,16 +280,20 @@ struct plain_xbm {
   }
 };
 
+// The number after the first "<anything>_<key> ", or 0.
+uint32_t defined(const std::string& text, const std::string& key) {
+  const auto at = text.find("_" + key + " ");
+  return at == std::string::npos ? 0 : std::stoul(text.substr(at + key.size() + 2));
+}
+
 plain_xbm plain_read(const std::string& text) {
   plain_xbm x;
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(R"(_width (\d+))"))) x.width = std::stoul(m[1]);
-  if (std::regex_search(text, m, std::regex(R"(_height (\d+))"))) x.height = std::stoul(m[1]);
-  const std::string values = text.substr(text.find('{'));
-  const std::regex hex("0x([0-9a-fA-F]+)");
-  for (auto it = std::sregex_iterator(values.begin(), values.end(), hex); it != std::sregex_iterator();
-       ++it)
-    x.values.push_back(static_cast<unsigned>(std::stoul((*it)[1], nullptr, 16)));
+  x.width = defined(text, "width");
+  x.height = defined(text, "height");
+  // Every "0x" after the opening brace starts a value.
+  for (auto at = text.find("0x", text.find('{')); at != std::string::npos;
+       at = text.find("0x", at + 2))
+    x.values.push_back(static_cast<unsigned>(std::stoul(text.substr(at + 2, 8), nullptr, 16)));
   return x;
 }
 
@@ -316,7 +330,8 @@ TEST(Corpus, EveryFileConverts) {
 TEST(Corpus, ImageWithItsMask) {
   PEMRA_REQUIRE_CORPUS();
   const auto dir = pemra_test::corpus_dir() / "xbm";
-  if (!std::filesystem::exists(dir / "vim_icon.xbm") || !std::filesystem::exists(dir / "vim_mask.xbm"))
+  if (!std::filesystem::exists(dir / "vim_icon.xbm") ||
+      !std::filesystem::exists(dir / "vim_mask.xbm"))
     GTEST_SKIP() << "vim_icon.xbm or vim_mask.xbm absent";
   const std::string icon = file_text(dir / "vim_icon.xbm"), mask = file_text(dir / "vim_mask.xbm");
   const plain_xbm i = plain_read(icon), m = plain_read(mask);
@@ -330,8 +345,8 @@ TEST(Corpus, ImageWithItsMask) {
       const bool inside = m.bit(row, col);
       hidden += !inside;
       const uint8_t clr = inside ? (i.bit(row, col) ? 0 : 8) : 15;
-      wrong += get_bit(g.and_map, row, col) != (inside ? 0 : 1) ||
-               get_bit(g.clr_map, row, col) != clr;
+      wrong +=
+          get_bit(g.and_map, row, col) != (inside ? 0 : 1) || get_bit(g.clr_map, row, col) != clr;
     }
   }
   EXPECT_EQ(wrong, 0u);
