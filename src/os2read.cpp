@@ -178,8 +178,8 @@ void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
   // Any other type ("CI", "CP", or a code we do not know) has a colour bitmap behind the mask.
   const Header color = read_info();
   why = bitmap_problem(color, false);
-  if (why.empty() && (color.bitmap_width != mask.bitmap_width ||
-                      color.bitmap_height != mask.bitmap_height / 2u))
+  if (why.empty() &&
+      (color.bitmap_width != mask.bitmap_width || color.bitmap_height != mask.bitmap_height / 2u))
     why = "the mask and colour bitmaps differ in size.";
   if (!why.empty()) return skip_entry(index, why);
   ++generic_count;

@@ -9,11 +9,12 @@
 namespace pemra {
 
 // Two-character type codes, read as one little-endian 16-bit value.
-inline constexpr uint16_t os2_type_array = 0x4142;          // "BA": bitmap array header
-inline constexpr uint16_t os2_type_color_icon = 0x4943;     // "CI": colour icon
-inline constexpr uint16_t os2_type_color_pointer = 0x5043;  // "CP": colour pointer, laid out as "CI"
-inline constexpr uint16_t os2_type_icon = 0x4349;           // "IC": monochrome icon, mask only
-inline constexpr uint16_t os2_type_pointer = 0x5450;        // "PT": monochrome pointer, mask only
+inline constexpr uint16_t os2_type_array = 0x4142;       // "BA": bitmap array header
+inline constexpr uint16_t os2_type_color_icon = 0x4943;  // "CI": colour icon
+inline constexpr uint16_t os2_type_color_pointer =
+    0x5043;                                           // "CP": colour pointer, laid out as "CI"
+inline constexpr uint16_t os2_type_icon = 0x4349;     // "IC": monochrome icon, mask only
+inline constexpr uint16_t os2_type_pointer = 0x5450;  // "PT": monochrome pointer, mask only
 
 // Sizes of the fixed structures in the file.
 inline constexpr uint32_t os2_array_header_bytes = 14;
@@ -51,15 +52,15 @@ struct os2_bitmap_header12 {
 // Version 2.0 bitmap header: the same file header and a 64-byte information header, then the
 // colour table of 4-byte entries (blue, green, red, one unused byte).
 struct os2_bitmap_header20 {
-  uint16_t type;              // "CI"
-  uint32_t header_size;       // 78 (any value but 26 marks version 2.0 when reading)
+  uint16_t type;         // "CI"
+  uint32_t header_size;  // 78 (any value but 26 marks version 2.0 when reading)
   int16_t hotspot_x;
   int16_t hotspot_y;
   uint32_t bits_offset;
-  uint32_t info_size;         // 64
+  uint32_t info_size;  // 64
   uint32_t bitmap_width;
   uint32_t bitmap_height;
-  uint16_t planes;            // 1
+  uint16_t planes;  // 1
   uint16_t bit_count;
   uint32_t compression;       // 0: uncompressed
   uint32_t image_size;        // bytes of pixel data, padding included

@@ -112,8 +112,7 @@ void write_os2_map(icon_map map) {
 
 std::vector<uint8_t> conv_palette(icon_map map) { return table_bytes(map, table_entries(map), 4); }
 
-void write_os2_icon12(os2_array_header array, os2_bitmap_header12 mask,
-                      os2_bitmap_header12 color) {
+void write_os2_icon12(os2_array_header array, os2_bitmap_header12 mask, os2_bitmap_header12 color) {
   write_shortint(array.type);
   write_int(static_cast<int32_t>(array.header_size));
   write_int(static_cast<int32_t>(array.next_offset));
@@ -134,8 +133,7 @@ void write_os2_icon12(os2_array_header array, os2_bitmap_header12 mask,
   }
 }
 
-void write_os2_icon20(os2_array_header array, os2_bitmap_header20 mask,
-                      os2_bitmap_header20 color) {
+void write_os2_icon20(os2_array_header array, os2_bitmap_header20 mask, os2_bitmap_header20 color) {
   write_shortint(array.type);
   write_int(static_cast<int32_t>(array.header_size));
   write_int(static_cast<int32_t>(array.next_offset));

@@ -208,8 +208,7 @@ TEST_P(ColourDepth, HeaderBlockAndColourCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ColourDepth,
-                         testing::Values(depth_case{1, 78, 186, 2, 2},
-                                         depth_case{2, 84, 194, 4, 0},
+                         testing::Values(depth_case{1, 78, 186, 2, 2}, depth_case{2, 84, 194, 4, 0},
                                          depth_case{8, 840, 1202, 256, 0}));
 
 TEST(Os2Writers, EmptyTableWritesNothing) {
