@@ -233,6 +233,49 @@ TEST(Os2Reader, EveryPrefixIsTruncated) {
   }
 }
 
+// Every byte of a valid chain, set to a few other values: the reader either fills a table of
+// consistent icons or ends the run with a message, and never reads outside the file (the
+// sanitizer build checks that).
+TEST(Os2Reader, SurvivesEveryByteChanged) {
+  os2_entry mono = icon_entry(20, 8, 4, 4, 9);
+  mono.mask.type = "IC";
+  mono.mono = true;
+  mono.color_rows.clear();
+  const bytes valid =
+      os2_build({icon_entry(12, 12, 4, 4, 1), icon_entry(20, 8, 3, 8, 3), mono}).data;
+  for (size_t at = 0; at < valid.size(); ++at) {
+    for (const uint8_t v :
+         {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}, static_cast<uint8_t>(valid[at] + 1)}) {
+      bytes file = valid;
+      file[at] = v;
+      testing::internal::CaptureStdout();
+      bool ended = false;
+      try {
+        read_os2(file);
+      } catch (const exit_request& e) {
+        EXPECT_EQ(e.status, 1);
+        ended = true;
+      }
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (ended) {
+        EXPECT_TRUE(!out.empty() && out.back() == '\n') << out;
+        continue;
+      }
+      EXPECT_EQ(out, "");
+      ASSERT_LE(generic_count, os2_max_icons);
+      for (int32_t i = 0; i < generic_count; ++i) {
+        for (const icon_map* m : {&generic[i].and_map, &generic[i].xor_map, &generic[i].clr_map}) {
+          ASSERT_EQ(m->width, generic[i].clr_map.width) << "byte " << at;
+          ASSERT_EQ(m->height, generic[i].clr_map.height) << "byte " << at;
+          ASSERT_EQ(m->bytes_per_row, (m->width * m->bits_per_pixel + 7) / 8) << "byte " << at;
+          ASSERT_EQ(m->size, m->bytes_per_row * m->height) << "byte " << at;
+          ASSERT_NE(m->palette, nullptr) << "byte " << at;
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Type codes inside a chain.
 
