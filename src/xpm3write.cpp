@@ -91,10 +91,8 @@ bool parse_line(char* p, char* end, color_db_entry& entry) {
   return true;
 }
 
-db_status read_table(const std::string& path, const color_db_entry*& result) {
-  auto table = std::make_unique<loaded_table>();
-  const db_status status = load_text(path, table->text);
-  if (status != db_status::ok) return status;
+// Parses the text of a table into its entries and keeps the table until reset_xpm3_state().
+const color_db_entry* parse_table(std::unique_ptr<loaded_table> table) {
   const size_t size = table->text.size();
   table->text.push_back('\0');  // room for the terminator of a last line without a line end
 
@@ -117,8 +115,16 @@ db_status read_table(const std::string& path, const color_db_entry*& result) {
     p = next;
   }
   entries.push_back(color_db_entry{rgb_triple{0, 0, 0}, nullptr});
-  result = entries.data();
+  const color_db_entry* result = entries.data();
   loaded_tables().push_back(std::move(table));
+  return result;
+}
+
+db_status read_table(const std::string& path, const color_db_entry*& result) {
+  auto table = std::make_unique<loaded_table>();
+  const db_status status = load_text(path, table->text);
+  if (status != db_status::ok) return status;
+  result = parse_table(std::move(table));
   return db_status::ok;
 }
 
@@ -145,6 +151,12 @@ std::string __XOS2RedirRoot(std::string_view path) {
 const color_db_entry* read_rgb_txt(const std::string& path) {
   const color_db_entry* table = nullptr;
   return read_table(path, table) == db_status::ok ? table : nullptr;
+}
+
+const color_db_entry* parse_rgb_txt(std::string_view text) {
+  auto table = std::make_unique<loaded_table>();
+  table->text.assign(text.begin(), text.end());
+  return parse_table(std::move(table));
 }
 
 // The first entry is always taken; a later one replaces the current choice when it is at least

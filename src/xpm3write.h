@@ -42,6 +42,8 @@ std::string __XOS2RedirRoot(std::string_view path);
 // max_color_db_bytes. Lines that do not hold three decimal numbers and a name are skipped.
 // The table lives until reset_xpm3_state(). Prints nothing.
 const color_db_entry* read_rgb_txt(const std::string& path);
+// The same for database text already in memory (no size limit applies).
+const color_db_entry* parse_rgb_txt(std::string_view text);
 
 // The name of the entry of color_db chosen for the colour (the first exact match, else the
 // component-wise nearest entry, see xpm3write.cpp), or null when the database holds no entry.
