@@ -1,0 +1,215 @@
+// Writes the seed inputs of every fuzz target: small valid files of each input kind made with
+// the test builders, so that the fuzzers start from the structures the readers accept.
+//
+//   fuzz_make_seeds <folder> [<folder of real files>]
+//
+// Creates <folder>/<target>/ for every target. The detector and the whole-conversion target get
+// every file of every kind; the conversion target's inputs begin with its flag byte. Real files,
+// when their folder is given, are copied only into the conversion target's folder (behind a flag
+// byte), because the other targets read that folder directly.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ico_builder.h"
+#include "mac_builder.h"
+#include "os2_builder.h"
+#include "test_support.h"
+#include "xbm_builder.h"
+
+namespace fs = std::filesystem;
+using pemra_test::bytes;
+
+namespace {
+
+unsigned pattern(unsigned seed, unsigned r, unsigned c) { return (r * 7 + c * 3 + seed) % 5; }
+
+// Mac forks: one family of the four kinds, two families, a compressed resource, other types.
+std::vector<std::pair<std::string, bytes>> mac_seeds() {
+  using namespace pemra_test;
+  const auto px = [](unsigned w, unsigned h, unsigned bpp, unsigned seed) {
+    return pack_pixels(w, h, bpp, [=](unsigned r, unsigned c) { return pattern(seed, r, c) * 3; });
+  };
+  const auto mono = [&](unsigned side, unsigned seed) {
+    bytes b = px(side, side, 1, seed);
+    const bytes m = px(side, side, 1, seed + 1);
+    b.insert(b.end(), m.begin(), m.end());
+    return b;
+  };
+  const mac_resource icn{mono(32, 1)}, ics{mono(16, 2)};
+  const mac_resource icl{px(32, 32, 4, 3)}, ics4{px(16, 16, 4, 4)};
+  mac_resource packed{{0xA8, 0x9F, 0x65, 0x72, 0, 0, 0, 0}};
+  packed.attr = 0x01;
+  return {
+      {"family", build_mac_fork({{"ICN#", {icn}}, {"ics#", {ics}}, {"icl4", {icl}}, {"ics4", {ics4}}})
+                     .file},
+      {"two_families",
+       build_mac_fork({{"icl4", {icl, icl}}, {"ICN#", {icn}}, {"ICN#", {icn}}, {"ics4", {ics4}}})
+           .file},
+      {"compressed", build_mac_fork({{"ICN#", {packed}}, {"icl4", {icl}}}).file},
+      {"other_types", build_mac_fork({{"STR ", {{bytes(5, 'a')}}}, {"ics#", {ics}}}).file},
+  };
+}
+
+// OS/2 files: chains of each version, a mixed chain, single icons, a monochrome entry, a loop.
+std::vector<std::pair<std::string, bytes>> os2_seeds() {
+  using namespace pemra_test;
+  const auto icon = [](int version, uint32_t w, uint32_t h, unsigned bits, unsigned seed) {
+    const auto p = [seed](unsigned s) {
+      return [=](uint32_t r, uint32_t c) { return pattern(seed + s, r, c) * 61; };
+    };
+    return os2_icon(version, w, h, bits, p(0), p(1), p(2));
+  };
+  os2_entry mono = icon(12, 16, 16, 1, 5);
+  mono.mono = true;
+  mono.mask.type = "IC";
+  os2_entry short_table = icon(20, 8, 8, 4, 6);
+  short_table.color.colors_used = 5;
+  // The second entry leads back to itself.
+  os2_file loop = os2_build({icon(12, 8, 8, 4, 7), icon(12, 8, 8, 1, 8)});
+  put_le32(loop.data, loop.array_at[1] + 6, static_cast<uint32_t>(loop.array_at[1]));
+  return {
+      {"chain12", os2_build({icon(12, 32, 32, 4, 1), icon(12, 16, 16, 1, 2)}).data},
+      {"chain20", os2_build({icon(20, 32, 32, 8, 3), short_table}).data},
+      {"mixed", os2_build({icon(12, 20, 20, 4, 4), icon(20, 12, 5, 2, 9), mono}).data},
+      {"single12", os2_build({icon(12, 16, 16, 4, 10)}, false).data},
+      {"single20", os2_build({icon(20, 16, 16, 8, 11)}, false).data},
+      {"loop", loop.data},
+  };
+}
+
+// Windows icon files: each depth, a later header version, a PNG entry, a skipped 32-bit image,
+// two entries naming one image.
+std::vector<std::pair<std::string, bytes>> win_seeds() {
+  using namespace pemra_test;
+  const auto image = [](uint32_t w, uint32_t h, uint16_t bits, unsigned seed) {
+    ico_image img;
+    img.width = w;
+    img.height = h;
+    img.bit_count = bits;
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t c = 0; c < w; ++c) {
+        img.pixels.push_back(static_cast<uint8_t>(pattern(seed, r, c) * 51));
+        img.mask.push_back(pattern(seed + 1, r, c) == 0);
+      }
+    return img;
+  };
+  ico_image v5 = image(16, 16, 4, 3);
+  v5.header_size = 124;
+  ico_image png;
+  png.raw = png_stub();
+  ico_image deep = image(8, 8, 32, 4);
+  return {
+      {"depths", ico_builder()
+                     .add(image(32, 32, 4, 1))
+                     .add(image(16, 16, 1, 2))
+                     .add(image(24, 24, 8, 5))
+                     .add(image(10, 3, 2, 6))
+                     .build()},
+      {"header124", ico_builder().add(v5).build()},
+      {"png_and_deep", ico_builder().add(png).add(deep).add(image(16, 16, 4, 7)).build()},
+      {"shared_image", ico_builder().add(image(16, 16, 8, 8)).entries({0, 0}).build()},
+  };
+}
+
+// XBM text: the 8-bit form, the 16-bit form with and without a padding byte per row, a name
+// without an underscore.
+std::vector<std::pair<std::string, std::string>> xbm_seeds() {
+  using pemra_test::xbm_text;
+  const auto values = [](size_t n, unsigned seed, unsigned range) {
+    std::vector<unsigned> v;
+    for (size_t i = 0; i < n; ++i) v.push_back((i * 37 + seed) % range);
+    return v;
+  };
+  return {
+      {"bytes", xbm_text(16, 16, values(32, 1, 256))},
+      {"odd_width", xbm_text(13, 5, values(10, 2, 256))},
+      {"short_padded", xbm_text(12, 4, values(4, 3, 65536), true)},
+      {"short_even", xbm_text(32, 2, values(4, 4, 65536), true)},
+      {"bare_name", "#define width 8\n#define height 2\nstatic char bits[] = {\n 0x81, 0x7e };\n"},
+  };
+}
+
+const char* const rgb_seed =
+    "! a comment line\n"
+    "255 250 250\t\tsnow\n"
+    "  0   0   0\t\tblack\n"
+    "255 255 255\t\twhite\n"
+    "190 190 190\t\tgray\r\n"
+    "  0 128 255\t\tsome blue\n"
+    "1 2\n"
+    "300 -1 7 odd\n"
+    "10 20 30 last line without end";
+
+void put(const fs::path& dir, const std::string& name, const bytes& content) {
+  pemra_test::write_file((dir / name).string(), content);
+}
+
+bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// The conversion target reads its first byte as flags (dump, Mac palette, kinds, XBM colours).
+bytes with_flags(uint8_t flags, const bytes& content) {
+  bytes b{flags};
+  b.insert(b.end(), content.begin(), content.end());
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <folder> [<folder of real files>]\n", argv[0]);
+    return 2;
+  }
+  const fs::path out = argv[1];
+  for (const char* t : {"detect", "mac", "os2", "win", "xbm", "xbm_mask", "colordb", "convert"})
+    fs::create_directories(out / t);
+
+  std::vector<std::pair<std::string, bytes>> all;
+  for (auto& [name, b] : mac_seeds()) {
+    put(out / "mac", name, b);
+    all.emplace_back("mac_" + name, b);
+  }
+  for (auto& [name, b] : os2_seeds()) {
+    put(out / "os2", name, b);
+    all.emplace_back("os2_" + name, b);
+  }
+  for (auto& [name, b] : win_seeds()) {
+    put(out / "win", name, b);
+    all.emplace_back("win_" + name, b);
+  }
+  const auto xbm = xbm_seeds();
+  for (auto& [name, t] : xbm) {
+    put(out / "xbm", name, text_bytes(t));
+    all.emplace_back("xbm_" + name, text_bytes(t));
+  }
+  // Image and mask joined by a NUL byte: a matching mask, a mask of another size, no mask.
+  put(out / "xbm_mask", "matching", text_bytes(xbm[0].second + '\0' + xbm[0].second));
+  put(out / "xbm_mask", "other_size", text_bytes(xbm[0].second + '\0' + xbm[1].second));
+  put(out / "xbm_mask", "wide_pair", text_bytes(xbm[2].second + '\0' + xbm[2].second));
+  put(out / "xbm_mask", "no_mask", text_bytes(xbm[1].second));
+  put(out / "colordb", "rgb", text_bytes(rgb_seed));
+
+  unsigned flags = 0;
+  for (auto& [name, b] : all) {
+    put(out / "detect", name, b);
+    // Walk through the flag values so that dump mode, -p and the kind switches all appear.
+    put(out / "convert", name, with_flags(static_cast<uint8_t>(flags), b));
+    flags = (flags + 0x35) & 0xFF;
+  }
+
+  if (argc > 2 && fs::is_directory(argv[2])) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(argv[2], ec)) {
+      if (!e.is_regular_file() || e.file_size() > (1u << 20)) continue;
+      const bytes b = pemra_test::read_file(e.path().string());
+      const std::string name = "real_" + e.path().parent_path().filename().string() + "_" +
+                               e.path().filename().string();
+      put(out / "convert", name, with_flags(static_cast<uint8_t>(flags), b));
+      flags = (flags + 0x35) & 0xFF;
+    }
+  }
+  std::fprintf(stderr, "seeds written to %s\n", out.string().c_str());
+  return 0;
+}
