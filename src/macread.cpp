@@ -1,7 +1,9 @@
 #include "macread.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "iconio.h"
@@ -41,6 +43,22 @@ const kind_info kinds[5] = {
 
 // A compressed resource starts with this tag (and has attribute bit 0x01 set).
 constexpr uint8_t compressed_tag[4] = {0xA8, 0x9F, 0x65, 0x72};
+
+// Positions in the type list of the entries of each kind (0 for the types that are no icon
+// kind), in file order, so that finding the n-th entry of a kind takes no walk of the list.
+std::vector<int32_t> kind_entries[5];
+
+// Many type entries may name one resource, so the file's size alone does not bound what its
+// icons need; their maps together may take this much, plus this many bytes per input byte.
+constexpr uint64_t decoded_allowance = 16u << 20;
+constexpr uint64_t decoded_per_input_byte = 4;
+
+// Bytes the three maps of an icon of this kind take.
+uint64_t icon_bytes(int kind) {
+  const kind_info& info = kinds[kind];
+  return map_bytes_per_row(info.side, 1) * info.side * 2 +
+         map_bytes_per_row(info.side, static_cast<uint64_t>(info.depth)) * info.side;
+}
 
 std::string resource_label(int kind, mac_ref ref) {
   return std::string(kinds[kind].name) + " resource " +
@@ -164,10 +182,11 @@ int MacResType(mac_type type) {
 }
 
 const mac_res_data* find_mac_data(int32_t n, int kind) {
-  if (n <= 0) return nullptr;
-  for (int32_t i = 0; i < Mac_typeCount; ++i)
-    if (MacResType(Mac_types[i]) == kind && --n == 0) return &Mac_data[i];
-  return nullptr;
+  if (n <= 0 || static_cast<unsigned>(kind) >= std::size(kind_entries)) return nullptr;
+  const std::vector<int32_t>& entries = kind_entries[kind];
+  if (static_cast<size_t>(n) > entries.size()) return nullptr;
+  const auto i = static_cast<size_t>(entries[static_cast<size_t>(n) - 1]);
+  return i < Mac_data.size() ? &Mac_data[i] : nullptr;
 }
 
 icon_map mac_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) {
@@ -258,6 +277,8 @@ void read_mac_file() {
   Mac_types.clear();
   Mac_types.reserve(static_cast<size_t>(Mac_typeCount));
   for (int32_t i = 0; i < Mac_typeCount; ++i) Mac_types.push_back(read_mac_type());
+  for (auto& e : kind_entries) e.clear();
+  for (int32_t i = 0; i < Mac_typeCount; ++i) kind_entries[MacResType(Mac_types[i])].push_back(i);
 
   // Only the first reference of each type is used.
   Mac_refs.clear();
@@ -298,7 +319,20 @@ void read_mac_file() {
     ordinals[kind].push_back(seen[kind]);
   }
   generic_count = 0;
-  for (const auto& o : ordinals) generic_count += static_cast<int32_t>(o.size());
+  uint64_t decoded = 0;
+  for (const int kind : {1, 2, 3, 4}) {
+    generic_count += static_cast<int32_t>(ordinals[kind].size());
+    decoded += ordinals[kind].size() * icon_bytes(kind);
+  }
+  const uint64_t limit = decoded_allowance + decoded_per_input_byte * input.size();
+  if (decoded > limit) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg,
+                  "Macintosh resource fork refused: its icons would decode to more than %" PRIu64
+                  " bytes.",
+                  limit);
+    error(msg);
+  }
   alloc_generic_table(generic_count);
 
   // Each pass adds the next icon of each kind, in the order icl4, ICN#, ics4, ics#.
@@ -322,6 +356,7 @@ void reset_macread_state() {
   Mac_types = {};
   Mac_refs = {};
   Mac_data = {};
+  for (auto& e : kind_entries) e = {};
 }
 
 }  // namespace pemra

@@ -40,6 +40,30 @@ bytes patched(const std::function<void(mac_fork&)>& change) {
   return f.file;
 }
 
+// A fork whose type list holds `count` entries of one type that all name the same 512-byte
+// resource. The first type entry doubles as the reference of every entry: read as a reference,
+// its Count 0 and RefOffset 2 give the data offset 2.
+bytes many_types_one_resource(unsigned count, const std::string& type) {
+  byte_builder data;
+  data.be16(0).be32(512);
+  for (unsigned i = 0; i < 512; ++i) data.u8(i * 7);
+  const uint32_t map_offset = 256 + static_cast<uint32_t>(data.size());
+  byte_builder map;
+  map.be32(0).be16(0).be16(0).be16(28).be16(0).be16(count - 1);
+  for (unsigned i = 0; i < count; ++i) map.text(type).be16(0).be16(2);
+  byte_builder header;
+  header.be32(256).be32(map_offset).be32(static_cast<uint32_t>(data.size()));
+  header.be32(16 + static_cast<uint32_t>(map.size()));
+  byte_builder file;
+  file.raw(header.get()).fill(240).raw(data.get()).raw(header.get()).raw(map.get());
+  return file.get();
+}
+
+std::string refused_for_size(size_t file_size) {
+  return "Macintosh resource fork refused: its icons would decode to more than " +
+         std::to_string((16u << 20) + 4 * file_size) + " bytes.\n";
+}
+
 void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
 
 class MacDamaged : public testing::TestWithParam<damage> {};
@@ -136,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                [] {
                  return build_mac_fork({{"ics#", {{bytes(63, 0), -2}}}}).file;
                },
-               "Input file is damaged: the ics# resource -2 holds 63 bytes, 64 are needed.\n"}),
+               "Input file is damaged: the ics# resource -2 holds 63 bytes, 64 are needed.\n"},
+        damage{"many_types_one_resource",
+               [] { return many_types_one_resource(32768, "icl4"); },
+               refused_for_size(804 + 8 * 32768)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A short resource of a kind that is not an icon is no concern of the reader.
