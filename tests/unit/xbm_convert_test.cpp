@@ -203,6 +203,18 @@ TEST(Conversion, UnreadableImageEndsTheRun) {
   EXPECT_EQ(r.out, "");
 }
 
+// An image the file backs but whose maps would take more than 64 MiB: 8192 x 9363 pixels need
+// (4096 + 3 * 1024) * 9363 bytes, just above the limit. 16-bit values as short as the parser
+// allows ("0,") keep the text at 9.6 MB.
+TEST(Conversion, ImageAboveTheSizeLimitIsRefused) {
+  std::string text = "#define t_width 8192\n#define t_height 9363\nstatic short t_bits[] = {\n";
+  for (size_t i = 0; i < size_t{512} * 9363; ++i) text += "0,";
+  const conversion r = convert(text + "};\n", std::nullopt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "XBM image too large to convert: 8192 x 9363 pixels would need more than 64 MiB.\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // The whole program on an unreadable image: the message, status 1 and no output file.
 TEST(Conversion, UnreadableImageLeavesNoFile) {
   pemra_test::scratch_dir dir;
