@@ -1,0 +1,22 @@
+// One small valid input file of each kind the program reads, for tests that sweep across kinds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace pemra_test {
+
+struct sample_file {
+  std::string name;  // also usable as a test name
+  bytes image;       // the input file
+  bytes mask;        // an XBM mask for -m; empty when the kind takes none
+};
+
+// A Mac fork with one icon of each kind, an OS/2 1.2 chain, an OS/2 2.0 chain (one entry with a
+// short colour table), a Windows icon file of two images, an XBM image, and an XBM image with
+// its mask.
+std::vector<sample_file> sample_files();
+
+}  // namespace pemra_test
