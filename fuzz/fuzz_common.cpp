@@ -32,6 +32,9 @@ void check_table() {
     check_map(g.xor_map, true);
     check_map(g.clr_map, false);
     expect(g.and_map.width == g.xor_map.width && g.and_map.height == g.xor_map.height);
+    // The writers lay the masks and the colour map out over one image size.
+    if (g.clr_map.bits != nullptr)
+      expect(g.and_map.width == g.clr_map.width && g.and_map.height == g.clr_map.height);
   }
 }
 
