@@ -21,7 +21,7 @@ int convert_prefix(const sample_file& sample, bool cut_mask, size_t n, const pro
     args.insert(args.end(), {"-m", "mask"});
     inputs.push_back("mask");
   }
-  const bool had_output = n % 2 == 0;
+  const bool had_output = n / formats.size() % 2 == 0;  // both cases for every format
   if (had_output)
     write_file("out", old_output);
   else
