@@ -10,8 +10,8 @@
 # folder), PEMRA_CORPUS_DIR (the real files).
 #
 # Exits 0 when every target ran its time without a finding, 1 on a finding (crash, leak,
-# timeout, sanitizer report, memory limit), 2 when the targets cannot be built. Without clang
-# the run is skipped with a note and exit status 0.
+# timeout, sanitizer report, memory limit), 2 when the targets cannot be built. Without clang and
+# its libFuzzer runtime the run is skipped with a note and exit status 0.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +26,13 @@ mkdir -p "$work"
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz smoke skipped: clang++ is not installed"
+  exit 0
+fi
+probe=$work/probe
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+  >"$probe.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe.cpp" -o "$probe" >/dev/null 2>&1; then
+  echo "fuzz smoke skipped: clang++ cannot link libFuzzer programs here"
   exit 0
 fi
 
