@@ -44,6 +44,11 @@ if ! (cd "$root" && cmake --workflow --preset fuzz) >"$work/build.log" 2>&1; the
 fi
 bin=$root/build/fuzz/fuzz
 
+# AddressSanitizer keeps up to 256 MB of freed memory in quarantine, which counts against the
+# memory limit below although the program no longer holds it; a smaller quarantine keeps the limit
+# a measure of what the program itself takes.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
+
 seeds=$work/seeds
 if [ -x "$bin/fuzz_make_seeds" ]; then
   "$bin/fuzz_make_seeds" "$seeds" "$corpus" 2>/dev/null || echo "note: no generated seeds"
