@@ -8,7 +8,8 @@ RESULTS_MD the report to write. Wall times come from hyperfine when it is instal
 repeated runs), otherwise from repeated runs timed here; peak memory from /usr/bin/time -f %M.
 Every time is also given as a ratio to /bin/true measured in the same run.
 
-Environment: BENCH_BUDGET (seconds of timed runs per command, default 1.5).
+Environment: BENCH_BUDGET (seconds of timed runs per command, default 1.5); BENCH_NO_HYPERFINE=1
+times the runs here even when hyperfine is installed.
 """
 
 import datetime
@@ -26,7 +27,7 @@ import time
 import geninputs
 
 BUDGET = float(os.environ.get("BENCH_BUDGET", "1.5"))
-HYPERFINE = shutil.which("hyperfine")
+HYPERFINE = None if os.environ.get("BENCH_NO_HYPERFINE") else shutil.which("hyperfine")
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 CONVERT = "/usr/bin/convert"  # ImageMagick's own program, not whatever is first on PATH
 NETPBM = shutil.which("winicontopam") is not None and shutil.which("xbmtopbm") is not None
@@ -311,7 +312,15 @@ def sh(cmd):
         return ""
 
 
-def machine(pemra):
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
+def machine(pemra, load_before):
     cpu = sh("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2").strip() or platform.processor()
     mem = sh("awk '/MemTotal/ {printf \"%.1f GiB\", $2/1048576}' /proc/meminfo")
     osname = sh(". /etc/os-release 2>/dev/null && echo \"$PRETTY_NAME\"") or platform.system()
@@ -321,6 +330,8 @@ def machine(pemra):
         ("Date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
         ("CPU", "%s, %d logical CPUs" % (cpu, os.cpu_count() or 0)),
         ("Memory", mem),
+        ("Load average", "%s at the start, %s at the end (1, 5, 15 min)" % (
+            load_before, load_average())),
         ("System", "%s, Linux %s" % (osname, platform.release())),
         ("Compiler", sh("c++ --version | head -1")),
         ("pemra", "%s (source %s), %d bytes" % (pemra, rev or "unknown",
@@ -346,7 +357,7 @@ def peers_best(case):
     return min(done, key=lambda c: c.result["median"]) if done else None
 
 
-def write_report(path, pemra, floor, cases, elapsed):
+def write_report(path, pemra, floor, cases, elapsed, load_before):
     t = floor.result["median"]
     lines = ["# Benchmark results", "",
              "Written by `bench/run.sh`: median wall time of the whole process (start-up, "
@@ -354,7 +365,7 @@ def write_report(path, pemra, floor, cases, elapsed):
              "process) and ratios to `/bin/true` measured in the same run. Pipelines run under "
              "`sh`, whose own start-up is measured and taken off.", "",
              "## Machine", ""]
-    lines += ["| | |", "|---|---|"] + ["| %s | %s |" % kv for kv in machine(pemra)]
+    lines += ["| | |", "|---|---|"] + ["| %s | %s |" % kv for kv in machine(pemra, load_before)]
     lines += ["", "## Conversions", "",
               "`/bin/true`: %s ms median, %s MiB peak." % (ms(t), mib(floor.result["rss"])), "",
               "| Case | Program | Median ms | x true | Peak MiB | x fastest peer | Output |",
@@ -481,6 +492,7 @@ def main():
         sys.exit("usage: bench.py PEMRA WORKDIR RESULTS_MD")
     pemra, work, results = (os.path.abspath(a) for a in sys.argv[1:])
     started = time.time()
+    load_before = load_average()
     os.makedirs(work, exist_ok=True)
     print("Generating inputs in %s" % work, flush=True)
     for name, data in geninputs.inputs().items():
@@ -511,7 +523,7 @@ def main():
             state = r["failed"] if "failed" in r else "%s ms, %s MiB %s" % (
                 ms(r["median"]), mib(r["rss"]), r.get("check", ""))
             print("%-52s %-12s %s" % (case.title, c.label, state), flush=True)
-    write_report(results, pemra, floor, cases, time.time() - started)
+    write_report(results, pemra, floor, cases, time.time() - started, load_before)
     print("Wrote %s" % results)
 
 
