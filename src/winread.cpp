@@ -1,10 +1,294 @@
 #include "winread.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "generic.h"
+#include "iconio.h"
+#include "palette.h"
 #include "pemra.h"
 
 namespace pemra {
 
-// Placeholder until the module is written.
-void read_win_file() { error("Not built yet."); }
+namespace {
+
+// The bitmap info header fields every header version starts with.
+constexpr uint32_t info_header_bytes = 40;
+// The 12-byte core header has 16-bit fields in another layout; reading it as the 40-byte header
+// would give nonsense.
+constexpr uint32_t core_header_bytes = 12;
+
+// Every image of a directory is decoded on its own, so one image can be listed many times;
+// the decoded total is bounded by what a file of this size can reasonably hold.
+constexpr uint64_t decoded_allowance = 16u << 20;
+constexpr uint64_t decoded_per_input_byte = 4;
+
+uint64_t decoded_total = 0;
+int image_number = 0;  // counted from 1, for messages
+
+std::string image_part(const char* what) {
+  return std::string(what) + " of image " + std::to_string(image_number);
+}
+
+// Accounts for a block about to be decoded; ends the run when the file's images would take more
+// memory than the file justifies.
+void charge_decoded(uint64_t bytes) {
+  const uint64_t limit = decoded_allowance + decoded_per_input_byte * input.size();
+  decoded_total += bytes;
+  if (decoded_total > limit) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg,
+                  "Windows icon file refused: its images would decode to more than %" PRIu64
+                  " bytes.",
+                  limit);
+    error(msg);
+  }
+}
+
+// Width and height of the maps an image becomes. An image without pixels (no columns or no
+// rows) becomes an empty 0 x 0 map, so that no loop over its rows or columns is left to run.
+void image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
+  width = info.biWidth;
+  height = info.biHeight / 2;
+  if (width == 0 || height == 0) width = height = 0;
+}
+
+bool png_signature_at(uint64_t offset) {
+  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return input.contains(offset, sizeof png) && std::memcmp(input.data() + offset, png, 8) == 0;
+}
+
+void dump_map(const char* title, const icon_map& m) {
+  std::printf("%s\n", title);
+  std::printf("width, height: %d, %d\n", static_cast<int>(m.width), static_cast<int>(m.height));
+  std::printf("bits, size: %d, %d\n", m.bits_per_pixel, static_cast<int>(m.size));
+  printmap(m);
+}
+
+void dump_header(const win_header& h) {
+  std::printf("Windows header:\n");
+  std::printf("idReserved   (2) :   %d\n", h.idReserved);
+  std::printf("idType       (2) :   %d\n", h.idType);
+  std::printf("idCount      (2) :   %d\n", h.idCount);
+  std::printf("\n");
+}
+
+void dump_direntry(const win_direntry& e) {
+  std::printf("Windows dir entry:\n");
+  std::printf("Width        (1) :   %d\n", e.Width);
+  std::printf("Height       (1) :   %d\n", e.Height);
+  std::printf("ColorCount   (1) :   %d\n", e.ColorCount);
+  std::printf("Reserved     (1) :   %d\n", e.Reserved);
+  std::printf("Planes       (2) :   %d\n", e.Planes);
+  std::printf("BitCount     (2) :   %d\n", e.BitCount);
+  std::printf("BytesInRes   (4) :   %d\n", static_cast<int32_t>(e.BytesInRes));
+  std::printf("Image Offset (4) : 0x%04x\n", e.ImageOffset);
+  std::printf("\n");
+}
+
+void dump_bitinfo(const win_bitinfo& b) {
+  std::printf("Windows bit info hdr:\n");
+  std::printf("biSize       (4) :   %d\n", static_cast<int32_t>(b.biSize));
+  std::printf("biWidth      (4) :   %d\n", static_cast<int32_t>(b.biWidth));
+  std::printf("biHeight     (4) :   %d\n", static_cast<int32_t>(b.biHeight));
+  std::printf("biPlanes     (2) :   %d\n", b.biPlanes);
+  std::printf("biBitCount   (2) :   %d\n", b.biBitCount);
+  std::printf("biCompression(4) :   %d\n", static_cast<int32_t>(b.biCompression));
+  std::printf("biSizeImage  (4) :   %d\n", static_cast<int32_t>(b.biSizeImage));
+  std::printf("biXPels/m    (4) :   %d\n", static_cast<int32_t>(b.biXPelsPerMeter));
+  std::printf("biYPels/m    (4) :   %d\n", static_cast<int32_t>(b.biYPelsPerMeter));
+  std::printf("biClrUsed    (4) :   %d\n", static_cast<int32_t>(b.biClrUsed));
+  std::printf("biClrImport. (4) :   %d\n", static_cast<int32_t>(b.biClrImportant));
+  std::printf("\n");
+}
+
+// Reads `height` bottom-up rows of the padded length at the current position into a new map,
+// top row first. The rows must have been checked to lie in the file.
+void read_rows(icon_map& m, uint64_t padded) {
+  if (m.bytes_per_row == 0 || m.height == 0) return;
+  const uint64_t start = input.tell();
+  for (uint32_t i = 0; i < m.height; ++i) {
+    input.seek(start + padded * i);
+    input.read(m.bits + static_cast<uint64_t>(m.height - 1 - i) * m.bytes_per_row, m.bytes_per_row);
+  }
+  input.seek(start + padded * m.height);
+}
+
+// A map of the image's size at the given depth whose rows are read from the current position.
+icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what, uint64_t extra_bytes) {
+  uint32_t width, height;
+  image_size(info, width, height);
+  const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
+  require_input(input.tell(), padded * height, image_part(what));
+  charge_decoded(map_bytes_per_row(width, static_cast<uint64_t>(bpp)) * height + extra_bytes);
+  icon_map m = init_empty_map(width, height, bpp);
+  read_rows(m, padded);
+  return m;
+}
+
+}  // namespace
+
+uint64_t win_padded_row(uint64_t width, uint64_t bits_per_pixel) {
+  return (map_bytes_per_row(width, bits_per_pixel) + 3) / 4 * 4;
+}
+
+win_header read_win_header() {
+  win_header h{};
+  h.idReserved = static_cast<uint16_t>(read_shortint());
+  h.idType = static_cast<uint16_t>(read_shortint());
+  h.idCount = static_cast<uint16_t>(read_shortint());
+  return h;
+}
+
+win_direntry read_win_direntry() {
+  win_direntry e{};
+  e.Width = static_cast<uint8_t>(read_char());
+  e.Height = static_cast<uint8_t>(read_char());
+  e.ColorCount = static_cast<uint8_t>(read_char());
+  e.Reserved = static_cast<uint8_t>(read_char());
+  e.Planes = static_cast<uint16_t>(read_shortint());
+  e.BitCount = static_cast<uint16_t>(read_shortint());
+  e.BytesInRes = static_cast<uint32_t>(read_int());
+  e.ImageOffset = static_cast<uint32_t>(read_int());
+  return e;
+}
+
+win_rgb read_win_rgb() {
+  win_rgb c{};
+  c.blue = static_cast<uint8_t>(read_char());
+  c.green = static_cast<uint8_t>(read_char());
+  c.red = static_cast<uint8_t>(read_char());
+  c.reserved = static_cast<uint8_t>(read_char());
+  if (dump_input) std::printf("\t\tred: %3d green: %3d blue: %3d\n", c.red, c.green, c.blue);
+  return c;
+}
+
+std::string win_skip_reason(const win_bitinfo& info) {
+  if (info.biSize == core_header_bytes) return "12-byte core bitmap headers are not supported.";
+  switch (info.biBitCount) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+      break;
+    default:
+      return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
+  }
+  if (info.biCompression != 0)
+    return "compressed bitmaps (biCompression " + std::to_string(info.biCompression) +
+           ") are not supported.";
+  return {};
+}
+
+win_bitinfo read_win_bitinfo() {
+  const uint64_t start = input.tell();
+  require_input(start, info_header_bytes, image_part("bitmap info header"));
+  win_bitinfo b{};
+  b.biSize = static_cast<uint32_t>(read_int());
+  b.biWidth = static_cast<uint32_t>(read_int());
+  b.biHeight = static_cast<uint32_t>(read_int());
+  b.biPlanes = static_cast<uint16_t>(read_shortint());
+  b.biBitCount = static_cast<uint16_t>(read_shortint());
+  b.biCompression = static_cast<uint32_t>(read_int());
+  b.biSizeImage = static_cast<uint32_t>(read_int());
+  b.biXPelsPerMeter = static_cast<uint32_t>(read_int());
+  b.biYPelsPerMeter = static_cast<uint32_t>(read_int());
+  b.biClrUsed = static_cast<uint32_t>(read_int());
+  b.biClrImportant = static_cast<uint32_t>(read_int());
+  if (!win_skip_reason(b).empty()) {
+    // Nothing is computed for an image that is not converted: show the header as stored.
+    if (dump_input) dump_bitinfo(b);
+    return b;
+  }
+  // The table length is always 2^biBitCount, whatever biClrUsed says.
+  b.biClrUsed = 1u << b.biBitCount;
+  if (dump_input) dump_bitinfo(b);
+  // Later header versions (108, 124 bytes) begin with the same 40 bytes; the table follows the
+  // whole header.
+  const uint64_t header = b.biSize > info_header_bytes ? b.biSize : info_header_bytes;
+  require_input(start, header, image_part("bitmap info header"));
+  require_input(start + header, 4ull * b.biClrUsed, image_part("colour table"));
+  input.seek(start + header);
+  b.color_table.resize(b.biClrUsed);
+  for (auto& c : b.color_table) c = read_win_rgb();
+  return b;
+}
+
+icon_map read_win_clr_map(const win_bitinfo& info) {
+  const int32_t bpp = info.biBitCount;
+  if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8)
+    error("Windows image " + std::to_string(image_number) + " has an unsupported bit count.");
+  const uint32_t colors = 1u << bpp;
+  icon_map m = read_bitmap(info, bpp, "XOR bitmap", 3ull * colors);
+  m.palette = alloc_palette(colors);
+  for (uint32_t k = 0; k < colors && k < info.color_table.size(); ++k) {
+    const win_rgb& c = info.color_table[k];
+    m.palette[k] = palette_color(c.blue, c.green, c.red);
+  }
+  if (dump_input) dump_map("ClrMap:", m);
+  return m;
+}
+
+icon_map read_win_and_map(const win_bitinfo& info) {
+  icon_map m = read_bitmap(info, 1, "AND bitmap", 0);
+  m.palette = bw_palette;
+  if (dump_input) dump_map("AndMap:", m);
+  return m;
+}
+
+icon_map win_empty_bw_map(const win_bitinfo& info) {
+  uint32_t width, height;
+  image_size(info, width, height);
+  charge_decoded(map_bytes_per_row(width, 1) * height);
+  icon_map m = init_empty_map(width, height, 1);
+  m.palette = bw_palette;
+  return m;
+}
+
+void read_win_file() {
+  decoded_total = 0;
+  image_number = 0;
+  input.seek(0);
+  require_input(0, 6, "Windows icon header");
+  const win_header header = read_win_header();
+  if (dump_input) dump_header(header);
+
+  require_input(6, 16ull * header.idCount, "icon directory");
+  std::vector<win_direntry> dir(header.idCount);
+  for (auto& e : dir) {
+    e = read_win_direntry();
+    if (dump_input) dump_direntry(e);
+  }
+
+  generic_count = 0;
+  alloc_generic_table(header.idCount);
+  for (size_t i = 0; i < dir.size(); ++i) {
+    image_number = static_cast<int>(i + 1);
+    const uint64_t offset = dir[i].ImageOffset;
+    if (png_signature_at(offset)) {
+      std::fprintf(stderr, "Skipping Windows image %d: PNG-compressed images are not supported.\n",
+                   image_number);
+      continue;
+    }
+    input.seek(offset);
+    const win_bitinfo info = read_win_bitinfo();
+    if (const std::string reason = win_skip_reason(info); !reason.empty()) {
+      std::fprintf(stderr, "Skipping Windows image %d: %s\n", image_number, reason.c_str());
+      continue;
+    }
+    generic_icon& g = generic[generic_count];
+    g.clr_map = read_win_clr_map(info);
+    g.and_map = read_win_and_map(info);
+    g.xor_map = win_empty_bw_map(info);
+    ++generic_count;
+
+    // Transparent pixels of the colour map become all ones.
+    for (uint32_t r = 1; r <= g.and_map.height; ++r)
+      for (uint32_t c = 1; c <= g.clr_map.width; ++c)
+        if (get_bit(g.and_map, r, c)) set_bit(g.clr_map, r, c, 255);
+  }
+}
 
 }  // namespace pemra

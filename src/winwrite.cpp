@@ -1,10 +1,136 @@
 #include "winwrite.h"
 
+#include <string>
+
+#include "generic.h"
+#include "iconio.h"
 #include "pemra.h"
 
 namespace pemra {
 
-// Placeholder until the module is written.
-void write_win_file() { error("Not built yet."); }
+namespace {
+
+// Colour table entries written for a map: 2^bits_per_pixel, which the model keeps equal to
+// `colors`, and which is the count a reader takes from biBitCount.
+uint32_t table_entries(const icon_map& m) {
+  return m.bits_per_pixel >= 0 && m.bits_per_pixel <= 8 ? 1u << m.bits_per_pixel : 0;
+}
+
+// Bytes image i takes: info header, colour table, XOR bitmap, AND bitmap.
+uint64_t image_bytes(const generic_icon& g) {
+  return 40 + 4ull * table_entries(g.clr_map) + win_map_size(g.clr_map) + win_map_size(g.and_map);
+}
+
+}  // namespace
+
+std::vector<win_rgb> convert_palette(const rgb_triple* palette, int32_t count) {
+  std::vector<win_rgb> table(count > 0 ? static_cast<size_t>(count) : 0, win_rgb{0, 0, 0, 0});
+  if (palette)
+    for (size_t k = 0; k < table.size(); ++k)
+      table[k] = win_rgb{palette[k].blue, palette[k].green, palette[k].red, 0};
+  return table;
+}
+
+uint64_t win_map_size(const icon_map& map) {
+  return win_padded_row(map.width, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0) * map.height;
+}
+
+void write_win_map(const icon_map& map) {
+  const uint64_t padded =
+      win_padded_row(map.width, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
+  if (padded == 0) return;
+  static const uint8_t zeros[4] = {0, 0, 0, 0};
+  for (uint32_t r = map.height; r >= 1; --r) {
+    output.write(map.bits + static_cast<uint64_t>(r - 1) * map.bytes_per_row, map.bytes_per_row);
+    output.write(zeros, padded - map.bytes_per_row);
+  }
+}
+
+void write_win_direntry(const win_direntry& e) {
+  write_char(e.Width);
+  write_char(e.Height);
+  write_char(e.ColorCount);
+  write_char(e.Reserved);
+  write_shortint(e.Planes);
+  write_shortint(e.BitCount);
+  write_int(static_cast<int32_t>(e.BytesInRes));
+  write_int(static_cast<int32_t>(e.ImageOffset));
+}
+
+void write_win_icon(const win_bitinfo& b) {
+  write_int(static_cast<int32_t>(b.biSize));
+  write_int(static_cast<int32_t>(b.biWidth));
+  write_int(static_cast<int32_t>(b.biHeight));
+  write_shortint(b.biPlanes);
+  write_shortint(b.biBitCount);
+  write_int(static_cast<int32_t>(b.biCompression));
+  write_int(static_cast<int32_t>(b.biSizeImage));
+  write_int(static_cast<int32_t>(b.biXPelsPerMeter));
+  write_int(static_cast<int32_t>(b.biYPelsPerMeter));
+  write_int(static_cast<int32_t>(b.biClrUsed));
+  write_int(static_cast<int32_t>(b.biClrImportant));
+  const uint32_t entries = b.biBitCount <= 8 ? 1u << b.biBitCount : 0;
+  for (uint32_t k = 0; k < entries; ++k) {
+    const win_rgb c = k < b.color_table.size() ? b.color_table[k] : win_rgb{0, 0, 0, 0};
+    write_char(c.blue);
+    write_char(c.green);
+    write_char(c.red);
+    write_char(c.reserved);
+  }
+}
+
+void write_win_file() {
+  // idCount is a 16-bit field: a larger table cannot be stored without losing icons.
+  if (generic_count > 0xFFFF)
+    error("Too many icons for a Windows icon file: " + std::to_string(generic_count) +
+          ", at most 65535.");
+  const size_t count = generic_count > 0 ? static_cast<size_t>(generic_count) : 0;
+  output.seek(0);
+
+  // The directory precedes the images and needs every offset.
+  std::vector<uint64_t> offsets(count + 1);
+  offsets[0] = 6 + 16ull * count;
+  for (size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + image_bytes(generic[i]);
+  if (offsets[count] > 0xFFFFFFFFull) error("The icons are too large for a Windows icon file.");
+
+  write_shortint(0);  // idReserved
+  write_shortint(1);  // idType: icon
+  write_shortint(static_cast<int32_t>(count));
+
+  for (size_t i = 0; i < count; ++i) {
+    const icon_map& clr = generic[i].clr_map;
+    win_direntry e{};
+    e.Width = static_cast<uint8_t>(clr.width);  // 256 is stored as 0
+    e.Height = static_cast<uint8_t>(clr.height);
+    e.ColorCount = static_cast<uint8_t>(clr.colors);  // 256 colours are stored as 0
+    e.Reserved = 0;
+    e.Planes = 1;
+    e.BitCount = static_cast<uint16_t>(clr.bits_per_pixel);
+    e.BytesInRes = static_cast<uint32_t>(offsets[i + 1] - offsets[i]);
+    e.ImageOffset = static_cast<uint32_t>(offsets[i]);
+    write_win_direntry(e);
+  }
+
+  for (size_t i = 0; i < count; ++i) {
+    const icon_map& clr = generic[i].clr_map;
+    const icon_map& mask = generic[i].and_map;
+    win_bitinfo b{};
+    b.biSize = 40;
+    b.biWidth = clr.width;
+    b.biHeight = 2 * clr.height;
+    b.biPlanes = 1;
+    b.biBitCount = static_cast<uint16_t>(clr.bits_per_pixel);
+    b.biCompression = 0;
+    b.biSizeImage = static_cast<uint32_t>(win_map_size(mask) + win_map_size(clr));
+    b.biXPelsPerMeter = 0;
+    b.biYPelsPerMeter = 0;
+    b.biClrUsed = static_cast<uint32_t>(clr.colors);
+    b.biClrImportant = clr.colors == 2 ? 2 : 0;
+    b.color_table = convert_palette(clr.palette, clr.colors);
+    write_win_icon(b);
+    write_win_map(clr);
+    write_win_map(mask);
+  }
+}
 
 }  // namespace pemra

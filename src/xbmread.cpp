@@ -1,10 +1,147 @@
 #include "xbmread.h"
 
+#include <cstdio>
+#include <string>
+
+#include "bitmap.h"
+#include "generic.h"
+#include "iconio.h"
+#include "palette.h"
 #include "pemra.h"
+#include "readxbm.h"
 
 namespace pemra {
 
-// Placeholder until the module is written.
-void read_xbm_file() { error("Not built yet."); }
+namespace {
+
+// A 1-bit map over bytes ReadXBM returned: rows of (width + 7) / 8 bytes. ReadXBM only returns
+// dimensions whose bytes the file held, so the sizes fit in 32 bits.
+icon_map bitmap_over(uint8_t* bits, uint32_t width, uint32_t height) {
+  icon_map m{};
+  m.width = width;
+  m.height = height;
+  m.bits_per_pixel = 1;
+  m.bytes_per_row = static_cast<uint32_t>(map_bytes_per_row(width, 1));
+  m.size = static_cast<uint32_t>(static_cast<uint64_t>(m.bytes_per_row) * height);
+  m.colors = 2;
+  m.palette = bw_palette;
+  m.bits = bits;
+  return m;
+}
+
+// The mask map from the mask file, or all zeros (every pixel inside) without a usable one.
+// In the map a 1 means "not drawn": mask-file bits are inverted.
+icon_map read_mask(uint32_t width, uint32_t height) {
+  icon_map mask = init_empty_map(width, height, 1);
+  mask.palette = bw_palette;
+  if (!maskfile.is_open()) return mask;
+  maskfile.seek(0);
+  uint32_t mw = 0, mh = 0;
+  uint8_t* bits = nullptr;
+  if (ReadXBM(maskfile, &mw, &mh, &bits) != 0) {
+    std::fputs("Error reading XBM mask file, mask ignored.\n", stderr);
+    return mask;
+  }
+  if (mw != width || mh != height) {
+    std::fputs("XBM image and mask are different sizes, mask ignored.\n", stderr);
+    return mask;
+  }
+  mask = bitmap_over(bits, width, height);
+  for (uint32_t i = 0; i < mask.size; ++i) {
+    const uint8_t b = XBMrevbits ? revbits(mask.bits[i]) : mask.bits[i];
+    mask.bits[i] = static_cast<uint8_t>(~b);
+  }
+  return mask;
+}
+
+void print_dump(const generic_icon& icon) {
+  static const char hex[] = "0123456789abcdef";
+  const uint32_t width = icon.clr_map.width, height = icon.clr_map.height;
+  std::string row;
+  const auto print_map = [&](const char* title, const icon_map& map) {
+    std::fputs(title, stdout);
+    for (uint32_t r = 1; r <= height; ++r) {
+      row.clear();
+      for (uint32_t c = 1; c <= width; ++c) row += hex[get_bit(map, r, c) & 15];
+      row += '\n';
+      std::fwrite(row.data(), 1, row.size(), stdout);
+    }
+  };
+  print_map("CLR mask:\n", icon.clr_map);
+  print_map("AND mask:\n", icon.and_map);
+  print_map("XOR mask:\n", icon.xor_map);
+
+  // What a screen filled with colour 11 shows once the icon is drawn on it: the AND mask keeps
+  // the screen where it is 1, the XOR mask inverts it there, then the colour is XORed in.
+  icon_map screen = init_empty_map(width, height, 4);
+  for (uint32_t i = 0; i < screen.size; ++i) screen.bits[i] = 0xbb;
+  for (uint32_t r = 1; r <= height; ++r) {
+    for (uint32_t c = 1; c <= width; ++c) {
+      uint8_t v = get_bit(screen, r, c);
+      if (get_bit(icon.and_map, r, c) == 0) v = 0;
+      if (get_bit(icon.xor_map, r, c) == 1) v ^= 15;
+      v ^= get_bit(icon.clr_map, r, c);
+      set_bit(screen, r, c, v);
+    }
+  }
+  print_map("RESULT (on a field of 0xbb):\n", screen);
+}
+
+}  // namespace
+
+uint8_t revbits(uint8_t byte) {
+  uint8_t out = 0;
+  for (int i = 0; i < 8; ++i) {
+    out = static_cast<uint8_t>(out << 1 | (byte & 1));
+    byte = static_cast<uint8_t>(byte >> 1);
+  }
+  return out;
+}
+
+void read_xbm_file() {
+  generic_count = 1;
+  alloc_generic_table(1);
+  init_generic(0);
+
+  input.seek(0);
+  uint32_t width = 0, height = 0;
+  uint8_t* bits = nullptr;
+  if (ReadXBM(input, &width, &height, &bits) != 0) {
+    std::fputs("Error reading XBM file\n", stderr);
+    end_run(1);
+  }
+
+  // XBM keeps the leftmost pixel of a byte in its least significant bit, the model in its most
+  // significant one.
+  const icon_map image = bitmap_over(bits, width, height);
+  if (XBMrevbits)
+    for (uint32_t i = 0; i < image.size; ++i) image.bits[i] = revbits(image.bits[i]);
+
+  generic_icon& icon = generic[0];
+  icon.clr_map = init_empty_map(width, height, 4);
+  icon.clr_map.palette = pc_palette;
+  icon.and_map = init_empty_map(width, height, 1);
+  icon.and_map.palette = bw_palette;
+  icon.xor_map = init_empty_map(width, height, 1);
+  icon.xor_map.palette = bw_palette;
+
+  const icon_map mask = read_mask(width, height);
+
+  // Each pixel on its own: outside the mask it is transparent whatever its setting; inside, a
+  // setting of -1 makes it transparent, -2 reverses the screen there (AND and XOR both 1), and
+  // 0..15 draws that colour. A pixel that is not drawn gets colour 15 (all ones).
+  for (uint32_t r = 1; r <= height; ++r) {
+    for (uint32_t c = 1; c <= width; ++c) {
+      const int32_t setting = get_bit(image, r, c) ? XBMforg : XBMback;
+      uint8_t hidden = get_bit(mask, r, c);
+      if (!hidden && setting == -2) set_bit(icon.xor_map, r, c, 1);
+      if (setting == -1 || setting == -2) hidden = 1;
+      if (hidden) set_bit(icon.and_map, r, c, 1);  // the map starts all 0
+      set_bit(icon.clr_map, r, c, hidden ? 255 : static_cast<uint8_t>(setting));
+    }
+  }
+
+  if (dump_input) print_dump(icon);
+}
 
 }  // namespace pemra

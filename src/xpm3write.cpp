@@ -1,11 +1,281 @@
 #include "xpm3write.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "generic.h"
+#include "iconio.h"
 #include "pemra.h"
 
 namespace pemra {
 
-// Placeholder until the module is written.
-void write_xpm3_file(int) { error("Not built yet."); }
-void reset_xpm3_state() {}
+const color_db_entry* color_db = nullptr;
+
+std::vector<std::string> system_color_db_paths = {
+    "/usr/share/X11/rgb.txt",
+    "/etc/X11/rgb.txt",
+    "/usr/lib/X11/rgb.txt",
+};
+
+namespace {
+
+// A table made by read_rgb_txt. The names point into `text`, the file's own bytes, each name
+// terminated in place.
+struct loaded_table {
+  std::vector<char> text;
+  std::vector<color_db_entry> entries;  // closed by an entry with a null name
+};
+
+std::vector<std::unique_ptr<loaded_table>>& loaded_tables() {
+  static std::vector<std::unique_ptr<loaded_table>> tables;
+  return tables;
+}
+
+enum class db_status { ok, cannot_read, too_large };
+
+// Longest part of a line that is looked at. The historical reader took lines in reads of 1022
+// characters; a longer line is cut there, and the rest of it up to its line end is ignored
+// rather than taken as a line of its own.
+constexpr size_t max_line_chars = 1022;
+
+// Environment values plus path plus 2 may not exceed this, or the path is used unredirected.
+constexpr size_t max_redirected_path = 300;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+db_status load_text(const std::string& path, std::vector<char>& text) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return db_status::cannot_read;
+  char chunk[65536];
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    if (got == 0) break;
+    if (text.size() + got > max_color_db_bytes) {
+      std::fclose(f);
+      return db_status::too_large;
+    }
+    text.insert(text.end(), chunk, chunk + got);
+  }
+  const bool failed = std::ferror(f) != 0;  // a directory, for instance, opens but does not read
+  std::fclose(f);
+  return failed ? db_status::cannot_read : db_status::ok;
+}
+
+// One database line, [p, end) without its line end: three decimal numbers (red, green, blue),
+// each followed by one separating character, then white space and the name, which runs to the
+// line end. Only the low 8 bits of each number count. The byte at `end` becomes the name's
+// terminator. Lines of another shape (comments, empty lines, a number without digits, no name)
+// are not entries, nor are names that could not stand inside an XPM3 string (a double quote or
+// a backslash in them).
+bool parse_line(char* p, char* end, color_db_entry& entry) {
+  uint8_t value[3];
+  for (uint8_t& v : value) {
+    while (p < end && is_space(*p)) ++p;
+    if (p == end || !is_digit(*p)) return false;
+    unsigned n = 0;
+    for (; p < end && is_digit(*p); ++p) n = (n * 10 + static_cast<unsigned>(*p - '0')) & 0xFF;
+    if (p == end) return false;
+    ++p;  // the character after the digits only separates them from what follows
+    v = static_cast<uint8_t>(n);
+  }
+  while (p < end && is_space(*p)) ++p;
+  *end = '\0';
+  if (*p == '\0' || std::strpbrk(p, "\"\\") != nullptr) return false;
+  entry = color_db_entry{rgb_triple{value[2], value[1], value[0]}, p};
+  return true;
+}
+
+db_status read_table(const std::string& path, const color_db_entry*& result) {
+  auto table = std::make_unique<loaded_table>();
+  const db_status status = load_text(path, table->text);
+  if (status != db_status::ok) return status;
+  const size_t size = table->text.size();
+  table->text.push_back('\0');  // room for the terminator of a last line without a line end
+
+  std::vector<color_db_entry>& entries = table->entries;
+  entries.reserve(500);
+  char* p = table->text.data();
+  char* const stop = p + size;
+  while (p < stop) {
+    char* const lf = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
+    char* end = lf ? lf : stop;
+    char* const next = lf ? lf + 1 : stop;
+    if (lf && end > p && end[-1] == '\r') --end;
+    if (static_cast<size_t>(end - p) > max_line_chars) end = p + max_line_chars;
+    color_db_entry entry;
+    if (parse_line(p, end, entry)) {
+      entries.push_back(entry);
+      // Grow by doubling, always keeping room for the closing entry.
+      if (entries.size() == entries.capacity()) entries.reserve(entries.capacity() * 2);
+    }
+    p = next;
+  }
+  entries.push_back(color_db_entry{rgb_triple{0, 0, 0}, nullptr});
+  result = entries.data();
+  loaded_tables().push_back(std::move(table));
+  return db_status::ok;
+}
+
+[[noreturn]] void too_large(const std::string& path) {
+  std::fprintf(stderr, "Colors database %s is too large: the limit is 16 MiB.\n", path.c_str());
+  end_run(1);
+}
+
+unsigned distance(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+std::string __XOS2RedirRoot(std::string_view path) {
+  if (path.empty() || (path[0] != '/' && path[0] != '\\')) return std::string(path);
+  const char* root = std::getenv("X11ROOT");
+  if (!root) return std::string(path);
+  const size_t root_len = std::strlen(root);
+  if (root_len + path.size() + 2 > max_redirected_path) return std::string(path);
+  std::string redirected(root);
+  redirected += path;
+  return redirected;
+}
+
+const color_db_entry* read_rgb_txt(const std::string& path) {
+  const color_db_entry* table = nullptr;
+  return read_table(path, table) == db_status::ok ? table : nullptr;
+}
+
+// The first entry is always taken; a later one replaces the current choice when it is at least
+// as close in red, and in green, and in blue, each taken alone, so among entries equally near in
+// all three the later wins. An exact match ends the search at once: the first one in file order.
+const char* find_color(rgb_triple color) {
+  if (!color_db) return nullptr;
+  const color_db_entry* choice = nullptr;
+  unsigned best_red = 1024, best_green = 1024, best_blue = 1024;
+  for (const color_db_entry* e = color_db; e->name; ++e) {
+    const unsigned red = distance(e->color.red, color.red);
+    const unsigned green = distance(e->color.green, color.green);
+    const unsigned blue = distance(e->color.blue, color.blue);
+    if (red <= best_red && green <= best_green && blue <= best_blue) {
+      choice = e;
+      best_red = red;
+      best_green = green;
+      best_blue = blue;
+    }
+    if (red == 0 && green == 0 && blue == 0) return e->name;
+  }
+  return choice ? choice->name : nullptr;
+}
+
+// With -R only the named file (redirected) is read, and failing to read it ends the run. Without
+// -R the default path (redirected) comes first, then the usual places of today's systems, and
+// last the built-in table of the standard names.
+void load_color_db() {
+  if (color_db) return;
+  const std::string first = __XOS2RedirRoot(color_db_file);
+  if (color_db_given) {
+    std::fprintf(stderr, "Reading colors database %s...\n", first.c_str());
+    const color_db_entry* table = nullptr;
+    const db_status status = read_table(first, table);
+    if (status == db_status::too_large) too_large(first);
+    if (status != db_status::ok) {
+      std::fprintf(stderr, "Cannot read colors database: %s\n", first.c_str());
+      end_run(1);
+    }
+    color_db = table;
+    return;
+  }
+  std::vector<std::string> candidates{first};
+  candidates.insert(candidates.end(), system_color_db_paths.begin(), system_color_db_paths.end());
+  for (const std::string& path : candidates) {
+    const color_db_entry* table = nullptr;
+    const db_status status = read_table(path, table);
+    if (status == db_status::too_large) too_large(path);
+    if (status == db_status::ok) {
+      std::fprintf(stderr, "Reading colors database %s...\n", path.c_str());
+      color_db = table;
+      return;
+    }
+  }
+  std::fprintf(stderr, "Reading colors database %s...\n", builtin_color_db_name);
+  color_db = builtin_color_db;
+}
+
+namespace {
+
+// Colour maps of up to this many colours get one character per pixel: a for index 0, b for 1,
+// and so on. Larger maps (8 bits per pixel) get two letters a..p per pixel, the high and the low
+// four bits of the index: aa, ab, ..., pp.
+constexpr int32_t max_one_char_colors = 26;
+constexpr int32_t max_colors = 256;
+
+void append_key(std::string& s, unsigned index, int chars_per_pixel) {
+  if (chars_per_pixel == 1) {
+    s += static_cast<char>('a' + index);
+  } else {
+    s += static_cast<char>('a' + (index >> 4));
+    s += static_cast<char>('a' + (index & 15));
+  }
+}
+
+std::string color_name(rgb_triple color) {
+  if (const char* name = find_color(color)) return name;
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "#%02X%02X%02X", color.red, color.green, color.blue);
+  return hex;
+}
+
+}  // namespace
+
+void write_xpm3_file(int n) {
+  load_color_db();
+  if (!generic || n < 0 || n >= generic_count)
+    error("There is no icon " + std::to_string(n + 1) + " to write as XPM3.");
+  const generic_icon& icon = generic[n];
+  const icon_map m = icon.clr_map;
+  const std::string which = "Icon " + std::to_string(n + 1);
+  if (m.colors > max_colors)
+    error(which + " has more than 256 colours; XPM3 output is limited to 256.");
+  if (m.colors < 0 || (m.colors > 0 && !m.palette)) error(which + " has no colour table.");
+  const int cpp = m.colors <= max_one_char_colors ? 1 : 2;
+
+  std::string text = "/* XPM */\nstatic char * image[] = {\n";
+  // Width, height, colours (the extra one is the transparent none) and characters per pixel.
+  text += '"' + std::to_string(m.width) + ' ' + std::to_string(m.height) + ' ' +
+          std::to_string(m.colors + 1) + ' ' + std::to_string(cpp) + "\",\n";
+  text += '"';
+  text.append(static_cast<size_t>(cpp), ' ');
+  text += " c none\",\n";
+  for (int32_t i = 0; i < m.colors; ++i) {
+    text += '"';
+    append_key(text, static_cast<unsigned>(i), cpp);
+    text += " c " + color_name(m.palette[i]) + "\",\n";
+  }
+  // XPM3 cannot show an inverted screen: a pixel with its XOR bit set becomes transparent too.
+  for (uint32_t r = 1; r <= m.height; ++r) {
+    if (r > 1) text += ",\n";
+    text += '"';
+    for (uint32_t c = 1; c <= m.width; ++c) {
+      if (get_bit(icon.xor_map, r, c) != 0 || get_bit(icon.and_map, r, c) != 0) {
+        text.append(static_cast<size_t>(cpp), ' ');
+        continue;
+      }
+      const unsigned index = get_bit(m, r, c);
+      if (index >= static_cast<unsigned>(m.colors))
+        error(which + " has a pixel outside its colour table.");
+      append_key(text, index, cpp);
+    }
+    text += '"';
+  }
+  text += "};\n";
+  output.write(text.data(), text.size());
+}
+
+void reset_xpm3_state() {
+  color_db = nullptr;
+  loaded_tables().clear();
+}
 
 }  // namespace pemra

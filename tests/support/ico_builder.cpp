@@ -1,0 +1,96 @@
+#include "ico_builder.h"
+
+namespace pemra_test {
+
+namespace {
+
+// Bottom-up rows of `depth`-bit values, most significant bits first, padded to 4 bytes.
+bytes pack_rows(const std::vector<uint8_t>& values, uint32_t width, uint32_t height,
+                unsigned depth) {
+  const size_t data = (static_cast<size_t>(width) * depth + 7) / 8;
+  const size_t padded = (data + 3) / 4 * 4;
+  bytes out(padded * height, 0);
+  for (uint32_t fr = 0; fr < height; ++fr) {
+    const uint32_t top_row = height - 1 - fr;
+    for (uint32_t c = 0; c < width; ++c) {
+      const size_t i = static_cast<size_t>(top_row) * width + c;
+      const unsigned v = (i < values.size() ? values[i] : 0) & ((1u << depth) - 1);
+      const size_t bit = static_cast<size_t>(c) * depth;
+      out[fr * padded + bit / 8] |= static_cast<uint8_t>(v << (8 - depth - bit % 8));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bytes png_stub() {
+  byte_builder b;
+  b.u8(0x89).text("PNG\r\n").u8(0x1A).u8('\n');
+  b.be32(13).text("IHDR").be32(16).be32(16).u8(8).u8(6).u8(0).u8(0).u8(0).be32(0);
+  return b.get();
+}
+
+bytes ico_image_bytes(const ico_image& img) {
+  if (!img.raw.empty()) return img.raw;
+  const bool palette = img.bit_count <= 8;
+  std::vector<std::array<uint8_t, 4>> table = img.table;
+  if (table.empty() && palette)
+    for (unsigned k = 0; k < (1u << img.bit_count); ++k)
+      table.push_back({static_cast<uint8_t>(k), static_cast<uint8_t>(255 - k),
+                       static_cast<uint8_t>(k ^ 0x5A), 0});
+  // Above 8 bits the XOR bitmap holds raw pixels; the tests only need its size to be right.
+  const bytes xor_rows = img.bit_count <= 8
+                             ? pack_rows(img.pixels, img.width, img.height, img.bit_count)
+                             : bytes(((img.width * img.bit_count + 31) / 32 * 4) * img.height, 0);
+  const bytes and_rows = pack_rows(img.mask, img.width, img.height, 1);
+  const uint32_t colors = palette ? 1u << img.bit_count : 0;
+
+  byte_builder b;
+  b.le32(img.header_size)
+      .le32(img.width)
+      .le32(img.bi_height.value_or(2 * img.height))
+      .le16(1)
+      .le16(img.bit_count)
+      .le32(img.compression)
+      .le32(img.size_image.value_or(static_cast<uint32_t>(xor_rows.size() + and_rows.size())))
+      .le32(0)
+      .le32(0)
+      .le32(img.clr_used.value_or(colors))
+      .le32(img.clr_important.value_or(colors == 2 ? 2 : 0));
+  if (img.header_size > 40) b.fill(img.header_size - 40);
+  for (const auto& e : table) b.u8(e[0]).u8(e[1]).u8(e[2]).u8(e[3]);
+  b.raw(xor_rows).raw(and_rows);
+  return b.get();
+}
+
+bytes ico_builder::build() const {
+  std::vector<size_t> order = order_;
+  if (order.empty())
+    for (size_t i = 0; i < images_.size(); ++i) order.push_back(i);
+  std::vector<size_t> targets = entries_;
+  if (targets.empty())
+    for (size_t i = 0; i < images_.size(); ++i) targets.push_back(i);
+
+  std::vector<bytes> data;
+  for (const auto& img : images_) data.push_back(ico_image_bytes(img));
+  std::vector<uint32_t> offset(images_.size(), 0);
+  uint32_t at = static_cast<uint32_t>(6 + 16 * targets.size());
+  for (size_t i : order) {
+    offset[i] = at;
+    at += static_cast<uint32_t>(data[i].size());
+  }
+
+  byte_builder b;
+  b.le16(0).le16(id_type_).le16(static_cast<unsigned>(targets.size()));
+  for (size_t t : targets) {
+    const ico_image& img = images_[t];
+    const unsigned colors = img.bit_count <= 8 ? 1u << img.bit_count : 0;
+    b.u8(img.width & 0xFF).u8(img.height & 0xFF).u8(colors & 0xFF).u8(0);
+    b.le16(1).le16(img.bit_count).le32(static_cast<uint32_t>(data[t].size())).le32(offset[t]);
+  }
+  for (size_t i : order) b.raw(data[i]);
+  return b.get();
+}
+
+}  // namespace pemra_test

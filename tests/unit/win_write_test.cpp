@@ -1,0 +1,231 @@
+// The Windows icon writer: field values, sizes, exact bytes, and a round trip through the reader.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "generic.h"
+#include "iconio.h"
+#include "palette.h"
+#include "pemra.h"
+#include "test_support.h"
+#include "winread.h"
+#include "winwrite.h"
+
+using namespace pemra;
+using pemra_test::byte_builder;
+using pemra_test::bytes;
+
+namespace {
+
+class WinWrite : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_state();
+    init_palettes();
+  }
+  void TearDown() override { reset_run_state(); }
+
+  // Writes the table and returns the file.
+  static bytes write() {
+    output.open();
+    write_win_file();
+    return output.bytes();
+  }
+};
+
+uint32_t le(const bytes& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | b.at(at + i);
+  return v;
+}
+
+// An icon whose colour map has the given pixels (top row first) and palette, and whose AND map
+// has the given bits.
+generic_icon make_icon(uint32_t w, uint32_t h, int32_t bpp, const std::vector<uint8_t>& pixels,
+                       const std::vector<uint8_t>& mask, const std::vector<rgb_triple>& palette) {
+  generic_icon g{};
+  g.clr_map = init_empty_map(w, h, bpp);
+  g.clr_map.palette = alloc_palette(g.clr_map.colors);
+  for (size_t k = 0; k < palette.size(); ++k) g.clr_map.palette[k] = palette[k];
+  g.and_map = init_empty_map(w, h, 1);
+  g.and_map.palette = bw_palette;
+  g.xor_map = init_empty_map(w, h, 1);
+  g.xor_map.palette = bw_palette;
+  for (uint32_t r = 1; r <= h; ++r)
+    for (uint32_t c = 1; c <= w; ++c) {
+      const size_t i = (r - 1) * w + (c - 1);
+      if (i < pixels.size()) set_bit(g.clr_map, r, c, pixels[i]);
+      if (i < mask.size()) set_bit(g.and_map, r, c, mask[i]);
+    }
+  return g;
+}
+
+void set_table(const std::vector<generic_icon>& icons) {
+  alloc_generic_table(static_cast<int32_t>(icons.size()));
+  for (size_t i = 0; i < icons.size(); ++i) generic[i] = icons[i];
+  generic_count = static_cast<int32_t>(icons.size());
+}
+
+TEST_F(WinWrite, EmptyTableIsSixBytes) {
+  set_table({});
+  EXPECT_EQ(write(), (bytes{0, 0, 1, 0, 0, 0}));
+}
+
+struct size_case {
+  uint32_t width, height;
+  int32_t bpp;
+  uint32_t bytes_in_res, size_image;
+  uint8_t entry_width, color_count;
+  uint32_t clr_used, clr_important;
+};
+
+class WinWriteSizes : public WinWrite, public testing::WithParamInterface<size_case> {};
+
+TEST_P(WinWriteSizes, DirectoryAndInfoHeader) {
+  const auto& c = GetParam();
+  set_table({make_icon(c.width, c.height, c.bpp, {}, {}, {})});
+  const bytes f = write();
+  ASSERT_EQ(f.size(), 22u + c.bytes_in_res);
+  // Header.
+  EXPECT_EQ(le(f, 0, 2), 0u);
+  EXPECT_EQ(le(f, 2, 2), 1u);
+  EXPECT_EQ(le(f, 4, 2), 1u);
+  // Directory entry.
+  EXPECT_EQ(f[6], c.entry_width);
+  EXPECT_EQ(f[7], c.entry_width);  // square icons: Height likewise
+  EXPECT_EQ(f[8], c.color_count);
+  EXPECT_EQ(f[9], 0);
+  EXPECT_EQ(le(f, 10, 2), 1u);
+  EXPECT_EQ(le(f, 12, 2), static_cast<uint32_t>(c.bpp));
+  EXPECT_EQ(le(f, 14, 4), c.bytes_in_res);
+  EXPECT_EQ(le(f, 18, 4), 22u);
+  // Info header.
+  const size_t h = 22;
+  EXPECT_EQ(le(f, h + 0, 4), 40u);
+  EXPECT_EQ(le(f, h + 4, 4), c.width);
+  EXPECT_EQ(le(f, h + 8, 4), 2 * c.height);
+  EXPECT_EQ(le(f, h + 12, 2), 1u);
+  EXPECT_EQ(le(f, h + 14, 2), static_cast<uint32_t>(c.bpp));
+  EXPECT_EQ(le(f, h + 16, 4), 0u);
+  EXPECT_EQ(le(f, h + 20, 4), c.size_image);
+  EXPECT_EQ(le(f, h + 24, 4), 0u);
+  EXPECT_EQ(le(f, h + 28, 4), 0u);
+  EXPECT_EQ(le(f, h + 32, 4), c.clr_used);
+  EXPECT_EQ(le(f, h + 36, 4), c.clr_important);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinWriteSizes,
+                         testing::Values(
+                             // 40 + 64 + 512 + 128: the 766-byte file.
+                             size_case{32, 32, 4, 744, 640, 32, 16, 16, 0},
+                             // 40 + 8 + 128 + 128
+                             size_case{32, 32, 1, 304, 256, 32, 2, 2, 2},
+                             // 40 + 64 + 16 rows of 8 + 16 rows of 2 + 2 padding
+                             size_case{16, 16, 4, 296, 192, 16, 16, 16, 0},
+                             // 256 colours: ColorCount 0
+                             size_case{32, 32, 8, 40 + 1024 + 1024 + 128, 1152, 32, 0, 256, 0},
+                             // 256 pixels wide: Width and Height 0
+                             size_case{256, 256, 8, 40 + 1024 + 65536 + 8192, 73728, 0, 0, 256, 0},
+                             // 2 bits: 5 pixels take 2 bytes, padded to 4
+                             size_case{5, 5, 2, 40 + 16 + 20 + 20, 40, 5, 4, 4, 0}),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                                  std::to_string(c.bpp);
+                         });
+
+// Two icons laid out by hand from the format: offsets, colour entries (blue, green, red, 0),
+// bottom row first, zero padding, and pixels written as the model holds them.
+TEST_F(WinWrite, ExactBytes) {
+  std::vector<rgb_triple> grey16;
+  for (int k = 0; k < 16; ++k)
+    grey16.push_back(palette_color(static_cast<uint8_t>(k * 16), static_cast<uint8_t>(k),
+                                   static_cast<uint8_t>(255 - k)));
+  set_table({make_icon(3, 2, 1, {1, 0, 1, 0, 1, 1}, {0, 1, 0, 0, 0, 0},
+                       {palette_color(1, 2, 3), palette_color(4, 5, 6)}),
+             make_icon(2, 1, 4, {0xA, 0x5}, {1, 0}, grey16)});
+
+  byte_builder b;
+  b.le16(0).le16(1).le16(2);
+  b.u8(3).u8(2).u8(2).u8(0).le16(1).le16(1).le32(64).le32(38);
+  b.u8(2).u8(1).u8(16).u8(0).le16(1).le16(4).le32(112).le32(102);
+  b.le32(40).le32(3).le32(4).le16(1).le16(1).le32(0).le32(16).le32(0).le32(0).le32(2).le32(2);
+  b.u8(1).u8(2).u8(3).u8(0).u8(4).u8(5).u8(6).u8(0);
+  b.u8(0x60).fill(3).u8(0xA0).fill(3);  // XOR: bottom row 011, top row 101
+  b.u8(0x00).fill(3).u8(0x40).fill(3);  // AND: bottom row 000, top row 010
+  b.le32(40).le32(2).le32(2).le16(1).le16(4).le32(0).le32(8).le32(0).le32(0).le32(16).le32(0);
+  for (int k = 0; k < 16; ++k) b.u8(k * 16).u8(k).u8(255 - k).u8(0);
+  b.u8(0xA5).fill(3);
+  b.u8(0x80).fill(3);
+  EXPECT_EQ(write(), b.get());
+}
+
+// Written and read back: the same palette, the same AND map, the same colour pixels wherever the
+// AND map is 0 and all ones where it is 1, and an empty XOR map.
+TEST_F(WinWrite, RoundTripThroughTheReader) {
+  struct shape {
+    uint32_t w, h;
+    int32_t bpp;
+  };
+  const shape shapes[] = {{32, 32, 4}, {16, 16, 1}, {7, 5, 2}, {9, 3, 8}, {256, 2, 8}, {1, 1, 1}};
+  std::mt19937 rng(1234);
+  std::vector<generic_icon> icons;
+  for (const auto& s : shapes) {
+    std::vector<uint8_t> pixels, mask;
+    for (uint32_t i = 0; i < s.w * s.h; ++i) {
+      pixels.push_back(static_cast<uint8_t>(rng() % (1u << s.bpp)));
+      mask.push_back(rng() % 3 == 0);
+    }
+    std::vector<rgb_triple> palette;
+    for (int k = 0; k < (1 << s.bpp); ++k)
+      palette.push_back(palette_color(static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                      static_cast<uint8_t>(rng())));
+    icons.push_back(make_icon(s.w, s.h, s.bpp, pixels, mask, palette));
+  }
+  set_table(icons);
+  const bytes file = write();
+
+  input.assign(file, "round.ico");
+  read_win_file();
+  ASSERT_EQ(generic_count, static_cast<int32_t>(icons.size()));
+  for (size_t i = 0; i < icons.size(); ++i) {
+    const generic_icon& want = icons[i];
+    const generic_icon& got = generic[i];
+    ASSERT_EQ(got.clr_map.width, want.clr_map.width) << i;
+    ASSERT_EQ(got.clr_map.height, want.clr_map.height) << i;
+    ASSERT_EQ(got.clr_map.bits_per_pixel, want.clr_map.bits_per_pixel) << i;
+    ASSERT_EQ(got.clr_map.colors, want.clr_map.colors) << i;
+    for (int32_t k = 0; k < want.clr_map.colors; ++k) {
+      EXPECT_EQ(got.clr_map.palette[k].blue, want.clr_map.palette[k].blue) << i << ":" << k;
+      EXPECT_EQ(got.clr_map.palette[k].green, want.clr_map.palette[k].green) << i << ":" << k;
+      EXPECT_EQ(got.clr_map.palette[k].red, want.clr_map.palette[k].red) << i << ":" << k;
+    }
+    const uint8_t ones = static_cast<uint8_t>((1u << want.clr_map.bits_per_pixel) - 1);
+    for (uint32_t r = 1; r <= want.clr_map.height; ++r)
+      for (uint32_t c = 1; c <= want.clr_map.width; ++c) {
+        const uint8_t m = get_bit(want.and_map, r, c);
+        ASSERT_EQ(get_bit(got.and_map, r, c), m) << i << " at " << r << "," << c;
+        ASSERT_EQ(get_bit(got.clr_map, r, c), m ? ones : get_bit(want.clr_map, r, c))
+            << i << " at " << r << "," << c;
+        ASSERT_EQ(get_bit(got.xor_map, r, c), 0) << i << " at " << r << "," << c;
+      }
+  }
+}
+
+TEST_F(WinWrite, RefusesMoreIconsThanTheDirectoryCounts) {
+  alloc_generic_table(65536);
+  generic_count = 65536;
+  testing::internal::CaptureStdout();
+  int status = 0;
+  try {
+    write();
+  } catch (const exit_request& e) {
+    status = e.status;
+  }
+  std::fflush(stdout);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Too many icons for a Windows icon file: 65536, at most 65535.\n");
+}
+
+}  // namespace
