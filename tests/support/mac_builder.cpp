@@ -71,20 +71,7 @@ run_result read_fork_in_process(const bytes& fork, const std::function<void()>& 
   pemra::init_palettes();
   if (settings) settings();
   pemra::input.assign(fork, "fork");
-  run_result r;
-  r.status = 0;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  try {
-    pemra::read_mac_file();
-  } catch (const pemra::exit_request& e) {
-    r.status = e.status;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  r.err = testing::internal::GetCapturedStderr();
-  r.out = testing::internal::GetCapturedStdout();
-  return r;
+  return run_captured(pemra::read_mac_file);
 }
 
 bytes pack_pixels(unsigned width, unsigned height, unsigned bpp,

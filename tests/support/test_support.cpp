@@ -66,6 +66,23 @@ bool file_exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+run_result run_captured(const std::function<void()>& step) {
+  run_result r;
+  r.status = 0;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    step();
+  } catch (const pemra::exit_request& e) {
+    r.status = e.status;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  r.err = testing::internal::GetCapturedStderr();
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
+}
+
 run_result run_in_process(const std::vector<std::string>& args) {
   std::vector<std::string> storage;
   storage.push_back("pemra");

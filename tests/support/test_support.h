@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct run_result {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+// Runs one step of the program (a reader, a writer) in this process, capturing standard output
+// and standard error; a fatal exit becomes the status, otherwise the status is 0.
+run_result run_captured(const std::function<void()>& step);
 
 // Runs pemra::run in this process with the given arguments (without the program name),
 // capturing standard output and standard error.

@@ -21,11 +21,7 @@ using pemra_test::ico_image;
 
 namespace {
 
-struct read_result {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
+using read_result = pemra_test::run_result;
 
 class WinRead : public testing::Test {
  protected:
@@ -38,19 +34,7 @@ class WinRead : public testing::Test {
   // Runs the reader on the bytes as the input file.
   static read_result read(const bytes& file) {
     input.assign(file, "in.ico");
-    read_result r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-      read_win_file();
-    } catch (const exit_request& e) {
-      r.status = e.status;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    r.err = testing::internal::GetCapturedStderr();
-    r.out = testing::internal::GetCapturedStdout();
-    return r;
+    return pemra_test::run_captured(read_win_file);
   }
 };
 

@@ -28,10 +28,7 @@ struct xbm_settings {
   int32_t dump = 0;
 };
 
-struct conversion {
-  int status = 0;
-  std::string out, err;
-};
+using conversion = pemra_test::run_result;
 
 // Runs the XBM reader on the given texts as the driver would after loading the files.
 conversion convert(const std::string& image, const std::optional<std::string>& mask,
@@ -44,19 +41,7 @@ conversion convert(const std::string& image, const std::optional<std::string>& m
   dump_input = s.dump;
   input.assign(bytes(image.begin(), image.end()), "image.xbm");
   if (mask) maskfile.assign(bytes(mask->begin(), mask->end()), "mask.xbm");
-  conversion c;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  try {
-    read_xbm_file();
-  } catch (const exit_request& e) {
-    c.status = e.status;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  c.err = testing::internal::GetCapturedStderr();
-  c.out = testing::internal::GetCapturedStdout();
-  return c;
+  return pemra_test::run_captured(read_xbm_file);
 }
 
 // The map's pixels as hexadecimal digits, rows separated by '/'.
