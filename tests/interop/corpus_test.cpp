@@ -96,11 +96,13 @@ TEST(Corpus, WindowsOutputShowsTheTableInThePeers) {
   REQUIRE_TOOL(convert, "convert");
   REQUIRE_TOOL(winicontopam, "winicontopam");
   for (const char* folder : {"ico", "mac", "os2", "xbm"}) {
+    bool converted_one = false;
     for (const auto& file : pemra_test::corpus_files(folder)) {
       SCOPED_TRACE(rel(file));
       scratch_dir dir;
       std::vector<test_icon> table;
       if (!table_of(dir, file, table)) continue;  // refused: the test above checks how
+      converted_one = true;
       const auto r = pemra(dir, {"-w", "--", file.string(), "out.ico"});
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       if (table.empty()) {
@@ -120,6 +122,7 @@ TEST(Corpus, WindowsOutputShowsTheTableInThePeers) {
           EXPECT_TRUE(same_picture(render(table[i]), d.images[i])) << "image " << i;
       }
     }
+    EXPECT_TRUE(converted_one) << "no file of " << folder << " converted";
   }
 }
 
@@ -128,11 +131,13 @@ TEST(Corpus, XpmOutputIsValidAndShowsTheTable) {
   REQUIRE_TOOL(cxpm, "cxpm");
   REQUIRE_TOOL(xpmtoppm, "xpmtoppm");
   for (const char* folder : {"ico", "mac", "os2", "xbm"}) {
+    bool converted_one = false;
     for (const auto& file : pemra_test::corpus_files(folder)) {
       SCOPED_TRACE(rel(file));
       scratch_dir dir;
       std::vector<test_icon> table;
       if (!table_of(dir, file, table)) continue;
+      converted_one = true;
       put_database(dir);
       const auto r = pemra(dir, {"-x", "-a", "-R", "rgb.txt", "--", file.string(), "img"});
       ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -154,6 +159,7 @@ TEST(Corpus, XpmOutputIsValidAndShowsTheTable) {
           EXPECT_EQ(want.px[k].a, shown.px[k].a) << name << " pixel " << k;
       }
     }
+    EXPECT_TRUE(converted_one) << "no file of " << folder << " converted";
   }
 }
 

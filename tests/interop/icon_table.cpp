@@ -280,11 +280,11 @@ bytes encode_mac_fork(const std::vector<mac_resource>& resources) {
   return f.get();
 }
 
-bytes mac_mono_icon(uint32_t size, unsigned seed) {
+bytes mac_mono_icon(uint32_t size, unsigned seed, bool black) {
   lcg rng{seed};
   const uint32_t n = size * size / 8;
   bytes b(2 * n);
-  for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(rng.next());
+  for (uint32_t i = 0; i < n; ++i) b[i] = black ? 0xFF : static_cast<uint8_t>(rng.next());
   for (uint32_t y = 0; y < size; ++y)
     for (uint32_t x = 0; x < size; ++x) {
       // A disc-ish mask: opaque inside, transparent near the corners.
@@ -415,6 +415,20 @@ const std::vector<rgba>& pc_colours() {
       {204, 204, 204, 255}, {0, 0, 255, 255},   {0, 255, 0, 255},   {0, 255, 255, 255},
       {255, 0, 0, 255},     {255, 0, 255, 255}, {255, 255, 0, 255}, {0, 0, 0, 255}};
   return palette;
+}
+
+const std::vector<rgba>& mac_colours() {
+  static const std::vector<rgba> palette = {
+      {255, 255, 255, 255}, {255, 255, 0, 255}, {255, 128, 16, 255},  {255, 0, 0, 255},
+      {255, 0, 128, 255},   {20, 17, 177, 255}, {0, 0, 212, 255},     {0, 194, 194, 255},
+      {0, 255, 0, 255},     {0, 162, 0, 255},   {193, 97, 75, 255},   {192, 159, 25, 255},
+      {224, 224, 224, 255}, {161, 161, 161, 255}, {82, 82, 82, 255}, {0, 0, 0, 255}};
+  return palette;
+}
+
+const std::vector<uint8_t>& mac_to_pc() {
+  static const std::vector<uint8_t> map = {0, 14, 12, 12, 13, 1, 9, 3, 10, 2, 4, 6, 8, 8, 7, 15};
+  return map;
 }
 
 }  // namespace interop

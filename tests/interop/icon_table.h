@@ -51,9 +51,9 @@ struct mac_resource {
 };
 bytes encode_mac_fork(const std::vector<mac_resource>& resources);
 
-// Mac icon resources: a 1-bit image and mask (1 = black, 1 = opaque) of 32 x 32 or 16 x 16, and
-// a 4-bit image of Mac colour indices.
-bytes mac_mono_icon(uint32_t size, unsigned seed);
+// Mac icon resources: a 1-bit image and mask (1 = black, 1 = opaque) of 32 x 32 or 16 x 16
+// (all black inside the mask when `black`), and a 4-bit image of Mac colour indices.
+bytes mac_mono_icon(uint32_t size, unsigned seed, bool black = false);
 bytes mac_colour_icon(uint32_t size, unsigned seed);
 
 // XBM text of a 1-bit picture (1 = set bit) as 8-bit values; the name prefix is `name`.
@@ -74,5 +74,8 @@ picture render_xpm(const xpm_file& xpm, const color_db& db);
 // The 16-colour palette the program maps Macintosh and XBM colours into (index 0 white ...
 // 15 black).
 const std::vector<rgba>& pc_colours();
+// The 16-colour Macintosh palette, and the pc palette index of like colour for each entry.
+const std::vector<rgba>& mac_colours();
+const std::vector<uint8_t>& mac_to_pc();
 
 }  // namespace interop

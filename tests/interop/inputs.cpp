@@ -39,6 +39,42 @@ test_icon xbm_icon(const std::vector<uint8_t>& image, const std::vector<uint8_t>
   return ic;
 }
 
+bool bit_of(const bytes& b, size_t offset, size_t pixel) {
+  return (b[offset + pixel / 8] >> (7 - pixel % 8)) & 1;
+}
+
+// The icons a fork of one ICN#, icl4, ics# and ics4 becomes, in the order icl4, ICN#, ics4,
+// ics#. The ics# image is black wherever its mask is set, so no white pixel moves into a mask.
+std::vector<test_icon> mac_icons(const bytes& icn, const bytes& icl4, const bytes& ics,
+                                 const bytes& ics4, bool mac_palette) {
+  auto colour = [&](const bytes& image, const bytes& mono, uint32_t size) {
+    test_icon ic;
+    ic.width = ic.height = size;
+    ic.bpp = 4;
+    ic.palette = mac_palette ? mac_colours() : pc_colours();
+    for (size_t i = 0; i < size_t{size} * size; ++i) {
+      const uint8_t mac = (image[i / 2] >> (i % 2 ? 0 : 4)) & 15;
+      ic.clr.push_back(mac_palette ? mac : mac_to_pc()[mac]);
+      ic.and_mask.push_back(!bit_of(mono, size * size / 8, i));
+      ic.xor_mask.push_back(0);
+    }
+    return ic;
+  };
+  auto mono = [&](const bytes& data, uint32_t size) {
+    test_icon ic;
+    ic.width = ic.height = size;
+    ic.bpp = 1;
+    ic.palette = {{0, 0, 0, 255}, {255, 255, 255, 255}};
+    for (size_t i = 0; i < size_t{size} * size; ++i) {
+      ic.clr.push_back(bit_of(data, 0, i) ? 0 : 1);
+      ic.and_mask.push_back(!bit_of(data, size * size / 8, i));
+      ic.xor_mask.push_back(0);
+    }
+    return ic;
+  };
+  return {colour(icl4, icn, 32), mono(icn, 32), colour(ics4, ics, 16), mono(ics, 16)};
+}
+
 std::vector<input_case> build_cases() {
   std::vector<input_case> cases;
 
@@ -62,12 +98,16 @@ std::vector<input_case> build_cases() {
     c.files = {{"in.ico", encode_ico(c.expected)}};
     cases.push_back(c);
   }
-  const bytes fork = encode_mac_fork({{"ICN#", mac_mono_icon(32, 1)},
-                                      {"icl4", mac_colour_icon(32, 2)},
-                                      {"ics#", mac_mono_icon(16, 3)},
-                                      {"ics4", mac_colour_icon(16, 4)}});
-  cases.push_back(input_case{"mac_fork", {{"in.rsrc", fork}}, {}, "in.rsrc", {}, false});
-  cases.push_back(input_case{"mac_fork_mac_palette", {{"in.rsrc", fork}}, {"-p"}, "in.rsrc", {}, false});
+  {
+    const bytes icn = mac_mono_icon(32, 1), icl4 = mac_colour_icon(32, 2),
+                ics = mac_mono_icon(16, 3, true), ics4 = mac_colour_icon(16, 4);
+    const bytes fork =
+        encode_mac_fork({{"ICN#", icn}, {"icl4", icl4}, {"ics#", ics}, {"ics4", ics4}});
+    cases.push_back(input_case{"mac_fork", {{"in.rsrc", fork}}, {}, "in.rsrc",
+                               mac_icons(icn, icl4, ics, ics4, false), false});
+    cases.push_back(input_case{"mac_fork_mac_palette", {{"in.rsrc", fork}}, {"-p"}, "in.rsrc",
+                               mac_icons(icn, icl4, ics, ics4, true), false});
+  }
   {
     const uint32_t w = 19, h = 13;
     const auto image = pattern(w, h, 1), mask = pattern(w, h, 4);

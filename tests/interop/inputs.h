@@ -16,8 +16,7 @@ struct input_case {
   std::vector<std::pair<std::string, bytes>> files;  // written to the scratch folder
   std::vector<std::string> options;                  // before "--" and the input name
   std::string input;
-  // The icons Pemra must hold, when the test knows them independently of Pemra; empty when
-  // Pemra's own table (its OS/2 1.2 output read back) is the reference.
+  // The icons Pemra must hold, as the test derives them from the input it built.
   std::vector<test_icon> expected;
   bool has_2bit = false;
 };

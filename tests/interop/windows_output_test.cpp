@@ -1,6 +1,9 @@
 // Windows icons Pemra writes, from every input kind, as icotool lists them and as ImageMagick,
-// winicontopam, Pillow and icotool decode them: the pixels and transparency of Pemra's table.
+// winicontopam, Pillow and icotool decode them: the pixels and transparency of the icons the
+// input holds. And Pemra's own table (its OS/2 1.2 output read back) holds those icons too.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "decoders.h"
 #include "inputs.h"
@@ -10,48 +13,54 @@ using pemra_test::scratch_dir;
 
 namespace {
 
-// One input converted: Pemra's table (checked against the input where the test knows it) and
-// its Windows icon output, out.ico.
-struct converted {
-  scratch_dir dir;
-  std::vector<test_icon> table;
-};
-
-std::unique_ptr<converted> convert_to_windows(const input_case& c) {
-  auto conv = std::make_unique<converted>();
-  for (const auto& [name, content] : c.files) conv->dir.put(name, content);
-  conv->table = pemra_table(conv->dir, c.input, c.options);
-  if (!c.expected.empty()) {
-    EXPECT_EQ(conv->table.size(), c.expected.size()) << "icons in Pemra's table";
-    for (size_t i = 0; i < std::min(conv->table.size(), c.expected.size()); ++i)
-      EXPECT_TRUE(same_picture(render(c.expected[i]), render(conv->table[i])))
-          << "Pemra's table, icon " << i;
-  }
+// One input converted to a Windows icon file, out.ico, in its own folder.
+std::unique_ptr<scratch_dir> convert_to_windows(const input_case& c) {
+  auto dir = std::make_unique<scratch_dir>();
+  for (const auto& [name, content] : c.files) dir->put(name, content);
   std::vector<std::string> args = c.options;
   args.insert(args.begin(), "-w");
   args.insert(args.end(), {"--", c.input, "out.ico"});
-  const auto r = pemra(conv->dir, args);
+  const auto r = pemra(*dir, args);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  return conv;
+  return dir;
 }
 
 std::string case_name(const testing::TestParamInfo<input_case>& info) { return info.param.name; }
+
+class PemraTable : public testing::TestWithParam<input_case> {};
+
+TEST_P(PemraTable, HoldsTheInputsIcons) {
+  const input_case& c = GetParam();
+  scratch_dir dir;
+  for (const auto& [name, content] : c.files) dir.put(name, content);
+  const auto table = pemra_table(dir, c.input, c.options);
+  ASSERT_EQ(table.size(), c.expected.size());
+  for (size_t i = 0; i < table.size(); ++i)
+    EXPECT_TRUE(same_picture(render(c.expected[i], true), render(table[i], true))) << "icon " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PemraTable, testing::ValuesIn(output_cases()), case_name);
 
 class WindowsOutputListing : public testing::TestWithParam<input_case> {};
 
 TEST_P(WindowsOutputListing, IcotoolListsEveryImage) {
   REQUIRE_TOOL(icotool, "icotool");
-  const auto conv = convert_to_windows(GetParam());
-  const auto listing = icotool_list(conv->dir, "out.ico");
-  if (conv->table.empty() && !listing.error.empty())
+  const input_case& c = GetParam();
+  const auto dir = convert_to_windows(c);
+  const auto listing = icotool_list(*dir, "out.ico");
+  if (c.expected.empty() && !listing.error.empty())
     GTEST_SKIP() << "peer limit: icotool refuses an icon file without images (" << listing.error
                  << ")";
   ASSERT_EQ(listing.error, "");
   std::vector<std::string> expected;
-  for (size_t i = 0; i < conv->table.size(); ++i)
-    expected.push_back(icotool_line(static_cast<int>(i) + 1, conv->table[i]));
+  for (size_t i = 0; i < c.expected.size(); ++i)
+    expected.push_back(icotool_line(static_cast<int>(i) + 1, c.expected[i]));
   EXPECT_EQ(listing.lines, expected);
-  EXPECT_EQ(listing.warnings, "");
+  // Pemra marks both entries of a 2-colour table important, as ImageMagick does; icotool
+  // would rather see 0 there and says so, and that is its only remark.
+  std::istringstream warnings(listing.warnings);
+  for (std::string line; std::getline(warnings, line);)
+    EXPECT_EQ(line, "out.ico: clr_important field in bitmap should be zero");
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, WindowsOutputListing, testing::ValuesIn(output_cases()),
@@ -83,19 +92,19 @@ TEST_P(WindowsOutputDecode, PeerShowsPemraTable) {
   for (const auto& tool : peer.tools) {
     REQUIRE_TOOL(path, tool);
   }
-  const auto conv = convert_to_windows(c);
-  const decoded d = peer.decode(conv->dir, "out.ico");
+  const auto dir = convert_to_windows(c);
+  const decoded d = peer.decode(*dir, "out.ico");
   // Known limits of the peers, measured: ImageMagick has no reading for an icon file without
   // images, and only icotool reads 2-bit images.
-  if (!d.error.empty() && conv->table.empty() && peer.name == "imagemagick")
+  if (!d.error.empty() && c.expected.empty() && peer.name == "imagemagick")
     GTEST_SKIP() << "peer limit: ImageMagick refuses an icon file without images (" << d.error
                  << ")";
   if (!d.error.empty() && c.has_2bit && peer.name != "icotool")
     GTEST_SKIP() << "peer limit: " << peer.name << " cannot read 2-bit icons (" << d.error << ")";
   ASSERT_EQ(d.error, "");
-  ASSERT_EQ(d.images.size(), conv->table.size());
+  ASSERT_EQ(d.images.size(), c.expected.size());
   for (size_t i = 0; i < d.images.size(); ++i)
-    EXPECT_TRUE(same_picture(render(conv->table[i]), d.images[i])) << "image " << i;
+    EXPECT_TRUE(same_picture(render(c.expected[i]), d.images[i])) << "image " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(

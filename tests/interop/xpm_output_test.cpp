@@ -1,6 +1,6 @@
 // XPM3 files Pemra writes, from every input kind (8-bit colour maps included), as libXpm's
 // checker, netpbm's xpmtoppm and ImageMagick read them: the colours the database gives for the
-// names written, transparent where Pemra's table is transparent or inverted.
+// names written, transparent where the icon is transparent or inverted.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,7 +15,7 @@ using pemra_test::scratch_dir;
 
 namespace {
 
-// A database naming every colour of the table exactly, so the file must show the table itself.
+// A database naming every colour of the icons exactly, so the files must show the icons.
 color_db exact_db(const std::vector<test_icon>& table) {
   color_db db;
   std::set<std::string> seen;
@@ -75,10 +75,10 @@ color_db imagemagick_db() {
   return db;
 }
 
-// One input converted with -x -a and a database: Pemra's table and the numbered XPM files.
+// One input converted with -x -a and a database: the input's icons and the numbered XPM files.
 struct converted {
   scratch_dir dir;
-  std::vector<test_icon> table;
+  std::vector<test_icon> table;  // the icons the input holds
   std::vector<xpm_file> xpm;  // parsed, one per icon
   std::vector<std::string> files;
 };
@@ -86,7 +86,7 @@ struct converted {
 std::unique_ptr<converted> convert_to_xpm(const input_case& c, const color_db* db) {
   auto conv = std::make_unique<converted>();
   for (const auto& [name, content] : c.files) conv->dir.put(name, content);
-  conv->table = pemra_table(conv->dir, c.input, c.options);
+  conv->table = c.expected;
   const color_db exact = exact_db(conv->table);
   conv->dir.put("rgb.txt", (db ? *db : exact).text());
   std::vector<std::string> args = c.options;
