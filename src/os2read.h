@@ -1,9 +1,117 @@
-// OS/2 icon file reader: bitmap-array chains and single icons, versions 1.2 and 2.0.
+// OS/2 icon files: the on-disk records of both versions, and the reader for bitmap-array chains
+// and single icons of version 1.2 and 2.0.
 #pragma once
+
+#include <cstdint>
+
+#include "generic.h"
 
 namespace pemra {
 
+// Two-character type codes, read as one little-endian 16-bit value.
+inline constexpr uint16_t os2_type_array = 0x4142;       // "BA": bitmap array header
+inline constexpr uint16_t os2_type_color_icon = 0x4943;  // "CI": colour icon
+inline constexpr uint16_t os2_type_color_pointer =
+    0x5043;                                           // "CP": colour pointer, laid out as "CI"
+inline constexpr uint16_t os2_type_icon = 0x4349;     // "IC": monochrome icon, mask only
+inline constexpr uint16_t os2_type_pointer = 0x5450;  // "PT": monochrome pointer, mask only
+
+// Sizes of the fixed structures in the file.
+inline constexpr uint32_t os2_array_header_bytes = 14;
+inline constexpr uint32_t os2_header12_bytes = 26;  // 14-byte file header + 12-byte info header
+inline constexpr uint32_t os2_header20_bytes = 78;  // 14-byte file header + 64-byte info header
+
+// The reader fills at most this many icons; further chain entries end the walk with a message.
+inline constexpr int32_t os2_max_icons = 99;
+
+// Bitmap array header, 14 bytes, the same in both versions.
+struct os2_array_header {
+  uint16_t type;            // "BA"
+  uint32_t header_size;     // 40 (v1.2) or 92 (v2.0): this header plus the first bitmap header
+  uint32_t next_offset;     // file offset of the next array header; 0 ends the chain
+  uint16_t display_width;   // 0
+  uint16_t display_height;  // 0
+};
+
+// Version 1.2 bitmap header: 14-byte file header and 12-byte information header, then the
+// colour table of 2^bit_count entries of blue, green, red.
+struct os2_bitmap_header12 {
+  uint16_t type;           // "CI"
+  uint32_t header_size;    // 26 marks version 1.2
+  int16_t hotspot_x;       // half the width
+  int16_t hotspot_y;       // half the height (of one mask in the mask bitmap)
+  uint32_t bits_offset;    // file offset of the first stored (bottom) row
+  uint32_t info_size;      // 12
+  uint16_t bitmap_width;   // pixels
+  uint16_t bitmap_height;  // rows; twice the icon's height in the mask bitmap
+  uint16_t planes;         // 1
+  uint16_t bit_count;      // bits per pixel
+  rgb_triple* color_table;
+};
+
+// Version 2.0 bitmap header: the same file header and a 64-byte information header, then the
+// colour table of 4-byte entries (blue, green, red, one unused byte).
+struct os2_bitmap_header20 {
+  uint16_t type;         // "CI"
+  uint32_t header_size;  // 78 (any value but 26 marks version 2.0 when reading)
+  int16_t hotspot_x;
+  int16_t hotspot_y;
+  uint32_t bits_offset;
+  uint32_t info_size;  // 64
+  uint32_t bitmap_width;
+  uint32_t bitmap_height;
+  uint16_t planes;  // 1
+  uint16_t bit_count;
+  uint32_t compression;       // 0: uncompressed
+  uint32_t image_size;        // bytes of pixel data, padding included
+  uint32_t x_resolution;      // 0
+  uint32_t y_resolution;      // 0
+  uint32_t colors_used;       // entries in the colour table; 0 means 2^bit_count
+  uint32_t colors_important;  // the number of entries when it is 2 or less, else 0
+  uint16_t units;             // 0
+  uint16_t reserved;          // 0
+  uint16_t recording;         // 0
+  uint16_t rendering;         // 0
+  uint32_t size1;             // 0
+  uint32_t size2;             // 0
+  uint32_t color_encoding;    // 0
+  uint32_t identifier;        // 0
+  uint8_t* color_table;       // 4 bytes per entry
+};
+
+// The reader's cursor: the table entry that the next icon fills.
+extern generic_icon* g;
+
+// Reads the whole of `input` into `generic` and `generic_count`.
 void read_os2_icon_file();
+
+// Reads the 14-byte array header at the current position.
+os2_array_header read_os2_arr_hdr();
+// Read a bitmap header at the current position and, when the model can hold such a bitmap
+// (planes 1, bit_count 1, 2, 4 or 8, and for version 2.0 no compression), its colour table into
+// a block of 2^bit_count entries. Otherwise color_table is null and the position is left just
+// behind the fixed fields. The version 2.0 table holds colors_used entries in the file when that
+// is neither 0 nor more than 2^bit_count; the rest of the block stays black.
+os2_bitmap_header12 read_os2_12_bitmap_info();
+os2_bitmap_header20 read_os2_20_bitmap_info();
+
+// Build the icon at `g` from an entry's mask and colour headers, read its pixel rows and move
+// `g` on.
+void add_os2_12_generic_bitmap(os2_bitmap_header12 mask, os2_bitmap_header12 color);
+void add_os2_20_generic_bitmap(os2_bitmap_header20 mask, os2_bitmap_header20 color);
+
+// Reads map.height stored rows (each padded to a multiple of 4 bytes) from the current position
+// into map.bits.
+void read_generic_bitmap(icon_map map);
+// Reverses the order of the map's rows.
+void flip_a_map(icon_map* map);
+// Reverses the rows of the three maps of the icon at `g`.
+void flip_generic_map();
+
+// 2^n; 1 for n of 0 or less; saturates at UINT64_MAX from n = 64 on.
+uint64_t two_to_the(int32_t n);
+
+// Clears the reader's state (tests run several conversions in one process).
 void reset_os2read_state();
 
 }  // namespace pemra

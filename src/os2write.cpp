@@ -1,11 +1,283 @@
 #include "os2write.h"
 
+#include <cstdio>
+#include <string>
+
+#include "generic.h"
+#include "iconio.h"
 #include "pemra.h"
 
 namespace pemra {
 
-// Placeholder until the module is written.
-void write_os2_file12() { error("Not built yet."); }
-void write_os2_file20() { error("Not built yet."); }
+namespace {
+
+// Bytes of one entry's header block besides its colour table: array header, mask header, the
+// mask's 2-entry colour table and the colour header.
+constexpr uint64_t header_block12 = 14 + 26 + 2 * 3 + 26;  // 72
+constexpr uint64_t header_block20 = 14 + 78 + 2 * 4 + 78;  // 178
+
+// Colour table entries written for a map: 2^bits_per_pixel, the map's `colors`.
+uint32_t table_entries(const icon_map& m) {
+  return static_cast<uint32_t>(two_to_the(m.bits_per_pixel));
+}
+
+uint64_t map_size(const icon_map& m) {
+  return os2_map_size(m.width, m.height, static_cast<uint32_t>(m.bits_per_pixel));
+}
+
+// `entries` colour table entries of entry_size bytes (blue, green, red, then zeros) from the
+// map's palette. Entries the palette does not have are written black.
+std::vector<uint8_t> table_bytes(const icon_map& m, uint32_t entries, uint32_t entry_size) {
+  std::vector<uint8_t> t(static_cast<size_t>(entries) * entry_size, 0);
+  if (!m.palette) return t;
+  const uint32_t have = m.colors > 0 ? static_cast<uint32_t>(m.colors) : 0;
+  for (uint32_t i = 0; i < entries && i < have; ++i) {
+    t[i * entry_size] = m.palette[i].blue;
+    t[i * entry_size + 1] = m.palette[i].green;
+    t[i * entry_size + 2] = m.palette[i].red;
+  }
+  return t;
+}
+
+// Offsets of every entry's header block, mask rows and colour rows; entry generic_count is 0,
+// which makes the last entry's next_offset 0.
+struct os2_layout {
+  std::vector<uint32_t> header, mask, color;
+};
+
+os2_layout lay_out(uint64_t header_block, uint64_t table_entry_bytes) {
+  const size_t n = static_cast<size_t>(generic_count < 0 ? 0 : generic_count);
+  os2_layout l{std::vector<uint32_t>(n + 1, 0), std::vector<uint32_t>(n + 1, 0),
+               std::vector<uint32_t>(n + 1, 0)};
+  std::vector<uint64_t> header(n), mask(n), color(n);
+  uint64_t offset = 0;
+  for (size_t i = 0; i < n; ++i) {
+    header[i] = offset;
+    offset += header_block + table_entry_bytes * table_entries(generic[i].clr_map);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    mask[i] = offset;
+    offset += map_size(generic[i].and_map) + map_size(generic[i].xor_map);
+    color[i] = offset;
+    offset += map_size(generic[i].clr_map);
+  }
+  // Offsets are 32-bit fields, so the whole file must stay below 4 GiB.
+  if (offset > UINT32_MAX) error("Too much icon data for one OS/2 icon file.");
+  for (size_t i = 0; i < n; ++i) {
+    l.header[i] = static_cast<uint32_t>(header[i]);
+    l.mask[i] = static_cast<uint32_t>(mask[i]);
+    l.color[i] = static_cast<uint32_t>(color[i]);
+  }
+  return l;
+}
+
+// A colour table of `bytes` bytes; a header without one gets zeros, so the layout still holds.
+void write_table(const void* table, uint64_t bytes) {
+  if (table) {
+    output.write(table, bytes);
+    return;
+  }
+  for (uint64_t i = 0; i < bytes; ++i) write_char(0);
+}
+
+void write_pixel_data() {
+  for (int32_t i = 0; i < generic_count; ++i) {
+    write_os2_map(generic[i].xor_map);
+    write_os2_map(generic[i].and_map);
+    write_os2_map(generic[i].clr_map);
+  }
+}
+
+os2_array_header array_header(uint32_t header_size, uint32_t next_offset) {
+  return os2_array_header{os2_type_array, header_size, next_offset, 0, 0};
+}
+
+}  // namespace
+
+uint64_t os2_map_size(uint32_t width, uint32_t height, uint32_t bits_per_pixel) {
+  const uint64_t row = (static_cast<uint64_t>(width) * bits_per_pixel + 7) / 8;
+  return static_cast<uint64_t>(height) * ((row + 3) / 4 * 4);
+}
+
+void write_os2_map(icon_map map) {
+  // A row of no bytes has no padding either, so such a map stores nothing.
+  if (map.bytes_per_row == 0 || !map.bits) return;
+  static const uint8_t zeros[3] = {0, 0, 0};
+  const uint32_t padding = (4 - map.bytes_per_row % 4) % 4;
+  for (uint32_t r = map.height; r >= 1; --r) {
+    output.write(map.bits + static_cast<uint64_t>(r - 1) * map.bytes_per_row, map.bytes_per_row);
+    output.write(zeros, padding);
+  }
+}
+
+std::vector<uint8_t> conv_palette(icon_map map) { return table_bytes(map, table_entries(map), 4); }
+
+void write_os2_icon12(os2_array_header array, os2_bitmap_header12 mask, os2_bitmap_header12 color) {
+  write_shortint(array.type);
+  write_int(static_cast<int32_t>(array.header_size));
+  write_int(static_cast<int32_t>(array.next_offset));
+  write_shortint(array.display_width);
+  write_shortint(array.display_height);
+  for (const os2_bitmap_header12* h : {&mask, &color}) {
+    write_shortint(h->type);
+    write_int(static_cast<int32_t>(h->header_size));
+    write_shortint(h->hotspot_x);
+    write_shortint(h->hotspot_y);
+    write_int(static_cast<int32_t>(h->bits_offset));
+    write_int(static_cast<int32_t>(h->info_size));
+    write_shortint(h->bitmap_width);
+    write_shortint(h->bitmap_height);
+    write_shortint(h->planes);
+    write_shortint(h->bit_count);
+    write_table(h->color_table, 3 * two_to_the(h->bit_count));
+  }
+}
+
+void write_os2_icon20(os2_array_header array, os2_bitmap_header20 mask, os2_bitmap_header20 color) {
+  write_shortint(array.type);
+  write_int(static_cast<int32_t>(array.header_size));
+  write_int(static_cast<int32_t>(array.next_offset));
+  write_shortint(array.display_width);
+  write_shortint(array.display_height);
+  for (const os2_bitmap_header20* h : {&mask, &color}) {
+    write_shortint(h->type);
+    write_int(static_cast<int32_t>(h->header_size));
+    write_shortint(h->hotspot_x);
+    write_shortint(h->hotspot_y);
+    write_int(static_cast<int32_t>(h->bits_offset));
+    write_int(static_cast<int32_t>(h->info_size));
+    write_int(static_cast<int32_t>(h->bitmap_width));
+    write_int(static_cast<int32_t>(h->bitmap_height));
+    write_shortint(h->planes);
+    write_shortint(h->bit_count);
+    write_int(static_cast<int32_t>(h->compression));
+    write_int(static_cast<int32_t>(h->image_size));
+    write_int(static_cast<int32_t>(h->x_resolution));
+    write_int(static_cast<int32_t>(h->y_resolution));
+    write_int(static_cast<int32_t>(h->colors_used));
+    write_int(static_cast<int32_t>(h->colors_important));
+    write_shortint(h->units);
+    write_shortint(h->reserved);
+    write_shortint(h->recording);
+    write_shortint(h->rendering);
+    write_int(static_cast<int32_t>(h->size1));
+    write_int(static_cast<int32_t>(h->size2));
+    write_int(static_cast<int32_t>(h->color_encoding));
+    write_int(static_cast<int32_t>(h->identifier));
+    write_table(h->color_table, 4 * two_to_the(h->bit_count));
+  }
+}
+
+void write_os2_file12() {
+  output.seek(0);
+  // Version 1.2 keeps widths and heights in 16 bits; cutting them down would write a file whose
+  // headers no longer describe its rows.
+  for (int32_t i = 0; i < generic_count; ++i) {
+    const generic_icon& icon = generic[i];
+    if (icon.and_map.width > 0xFFFF || 2ull * icon.and_map.height > 0xFFFF ||
+        icon.clr_map.width > 0xFFFF || icon.clr_map.height > 0xFFFF) {
+      char text[120];
+      std::snprintf(text, sizeof text,
+                    "Icon %d is too large for an OS/2 version 1.2 icon file; try -2.",
+                    static_cast<int>(i + 1));
+      error(text);
+    }
+  }
+  const os2_layout at = lay_out(header_block12, 3);
+
+  for (int32_t i = 0; i < generic_count; ++i) {
+    const icon_map& and_map = generic[i].and_map;
+    const icon_map& clr_map = generic[i].clr_map;
+    // The records borrow these tables until the entry is written.
+    std::vector<uint8_t> mask_table = table_bytes(and_map, 2, 3);
+    std::vector<uint8_t> color_table = table_bytes(clr_map, table_entries(clr_map), 3);
+
+    os2_bitmap_header12 mask{};
+    mask.type = os2_type_color_icon;
+    mask.header_size = os2_header12_bytes;
+    mask.hotspot_x = static_cast<int16_t>(and_map.width / 2);
+    mask.hotspot_y = static_cast<int16_t>(and_map.height / 2);
+    mask.bits_offset = at.mask[i];
+    mask.info_size = 12;
+    mask.bitmap_width = static_cast<uint16_t>(and_map.width);
+    mask.bitmap_height = static_cast<uint16_t>(2 * and_map.height);
+    mask.planes = 1;
+    mask.bit_count = 1;
+    mask.color_table = reinterpret_cast<rgb_triple*>(mask_table.data());
+
+    os2_bitmap_header12 color{};
+    color.type = os2_type_color_icon;
+    color.header_size = os2_header12_bytes;
+    color.hotspot_x = static_cast<int16_t>(clr_map.width / 2);
+    color.hotspot_y = static_cast<int16_t>(clr_map.height / 2);
+    color.bits_offset = at.color[i];
+    color.info_size = 12;
+    color.bitmap_width = static_cast<uint16_t>(clr_map.width);
+    color.bitmap_height = static_cast<uint16_t>(clr_map.height);
+    color.planes = 1;
+    color.bit_count = static_cast<uint16_t>(clr_map.bits_per_pixel);
+    color.color_table = reinterpret_cast<rgb_triple*>(color_table.data());
+
+    write_os2_icon12(array_header(40, at.header[i + 1]), mask, color);
+  }
+  write_pixel_data();
+}
+
+void write_os2_file20() {
+  output.seek(0);
+  for (int32_t i = 0; i < generic_count; ++i) {
+    if (2ull * generic[i].and_map.height > UINT32_MAX) {
+      char text[120];
+      std::snprintf(text, sizeof text, "Icon %d is too large for an OS/2 icon file.",
+                    static_cast<int>(i + 1));
+      error(text);
+    }
+  }
+  const os2_layout at = lay_out(header_block20, 4);
+
+  for (int32_t i = 0; i < generic_count; ++i) {
+    const icon_map& and_map = generic[i].and_map;
+    const icon_map& xor_map = generic[i].xor_map;
+    const icon_map& clr_map = generic[i].clr_map;
+    std::vector<uint8_t> mask_table = table_bytes(and_map, 2, 4);
+    std::vector<uint8_t> color_table = conv_palette(clr_map);
+    const uint32_t colors = table_entries(clr_map);
+
+    os2_bitmap_header20 mask{};
+    mask.type = os2_type_color_icon;
+    mask.header_size = os2_header20_bytes;
+    mask.hotspot_x = static_cast<int16_t>(and_map.width / 2);
+    mask.hotspot_y = static_cast<int16_t>(and_map.height / 2);
+    mask.bits_offset = at.mask[i];
+    mask.info_size = 64;
+    mask.bitmap_width = and_map.width;
+    mask.bitmap_height = 2 * and_map.height;
+    mask.planes = 1;
+    mask.bit_count = 1;
+    mask.image_size = static_cast<uint32_t>(map_size(and_map) + map_size(xor_map));
+    mask.colors_used = 2;
+    mask.colors_important = 2;
+    mask.color_table = mask_table.data();
+
+    os2_bitmap_header20 color{};
+    color.type = os2_type_color_icon;
+    color.header_size = os2_header20_bytes;
+    color.hotspot_x = static_cast<int16_t>(clr_map.width / 2);
+    color.hotspot_y = static_cast<int16_t>(clr_map.height / 2);
+    color.bits_offset = at.color[i];
+    color.info_size = 64;
+    color.bitmap_width = clr_map.width;
+    color.bitmap_height = clr_map.height;
+    color.planes = 1;
+    color.bit_count = static_cast<uint16_t>(clr_map.bits_per_pixel);
+    color.image_size = static_cast<uint32_t>(map_size(clr_map));
+    color.colors_used = colors;
+    color.colors_important = colors <= 2 ? colors : 0;
+    color.color_table = color_table.data();
+
+    write_os2_icon20(array_header(92, at.header[i + 1]), mask, color);
+  }
+  write_pixel_data();
+}
 
 }  // namespace pemra
