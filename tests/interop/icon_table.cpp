@@ -50,7 +50,9 @@ test_icon make_icon(uint32_t width, uint32_t height, int bpp, unsigned seed, boo
       const bool transparent = x < (y * 3 + seed) % 5 || y + 2 > height + x % 3 ||
                                rng.next() % 11 == 0;
       icon.and_mask[i] = transparent;
-      icon.xor_mask[i] = with_xor && transparent && x % 2 == 0;
+      // Inverted pixels (both bits), and a few with only the XOR bit, which a viewer of the
+      // masks shows as the colour but XPM cannot.
+      icon.xor_mask[i] = with_xor && (transparent ? x % 2 == 0 : (x + y) % 9 == 0);
     }
   if (width > 1 && height > 1) {
     // The corners tell a mirrored or flipped result apart.
@@ -220,15 +222,15 @@ std::vector<test_icon> decode_os2_12(const bytes& file) {
   return icons;
 }
 
-bytes encode_ico(const std::vector<test_icon>& icons) {
+bytes encode_ico(const std::vector<test_icon>& icons, bool zero_directory) {
   byte_builder b;
   b.le16(0).le16(1).le16(static_cast<unsigned>(icons.size()));
   uint32_t offset = 6 + 16 * static_cast<uint32_t>(icons.size());
   for (const auto& ic : icons) {
     const uint32_t size = 40 + 4 * (1u << ic.bpp) + ic.height * padded_row(ic.width, ic.bpp) +
                           ic.height * padded_row(ic.width, 1);
-    b.u8(ic.width & 0xFF).u8(ic.height & 0xFF).u8((1u << ic.bpp) & 0xFF).u8(0);
-    b.le16(1).le16(ic.bpp).le32(size).le32(offset);
+    b.u8(ic.width & 0xFF).u8(ic.height & 0xFF).u8(zero_directory ? 0 : (1u << ic.bpp) & 0xFF).u8(0);
+    b.le16(1).le16(zero_directory ? 0 : ic.bpp).le32(size).le32(offset);
     offset += size;
   }
   for (const auto& ic : icons) {

@@ -25,7 +25,7 @@ struct test_icon {
 };
 
 // A deterministic icon of the given size and depth: a palette of distinct colours, every index
-// used, a ragged transparent region, and (when `with_xor`) a few inverted pixels.
+// used, a ragged transparent region, and (when `with_xor`) inverted and XOR-only pixels.
 test_icon make_icon(uint32_t width, uint32_t height, int bpp, unsigned seed, bool with_xor = false);
 
 // The icon as a viewer shows it: transparent where the AND bit is set (and, when
@@ -38,8 +38,9 @@ bytes encode_os2_12(const std::vector<test_icon>& icons);
 // Throws std::runtime_error naming what is wrong.
 std::vector<test_icon> decode_os2_12(const bytes& file);
 
-// A Windows icon file of BMP images (colour map, AND mask; the XOR mask is not stored).
-bytes encode_ico(const std::vector<test_icon>& icons);
+// A Windows icon file of BMP images (colour map, AND mask; the XOR mask is not stored). With
+// `zero_directory` the directory's colour and bit counts are 0, as in many real files.
+bytes encode_ico(const std::vector<test_icon>& icons, bool zero_directory = false);
 
 // The bit count of each image of a Windows icon file, 0 for a PNG image.
 std::vector<int> ico_bit_counts(const bytes& file);

@@ -93,6 +93,13 @@ std::vector<input_case> build_cases() {
     cases.push_back(c);
   }
   {
+    // Many real files leave the directory's colour and bit counts 0; the images say them.
+    input_case c{"windows_directory_zeroed", {}, {}, "in.ico", {}, false};
+    c.expected = {make_icon(32, 32, 4, 12), make_icon(16, 16, 8, 13)};
+    c.files = {{"in.ico", encode_ico(c.expected, true)}};
+    cases.push_back(c);
+  }
+  {
     input_case c{"windows_2bit", {}, {}, "in.ico", {}, true};
     c.expected = {make_icon(16, 16, 2, 10), make_icon(9, 6, 2, 11)};
     c.files = {{"in.ico", encode_ico(c.expected)}};

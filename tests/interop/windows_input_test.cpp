@@ -13,9 +13,12 @@ using pemra_test::scratch_dir;
 
 namespace {
 
-// A picture of `colours` distinct opaque colours (none of them grey, so no writer takes the
-// image for a grey scale) and, when `holes`, transparent pixels in a ragged pattern.
-picture make_picture(uint32_t width, uint32_t height, uint32_t colours, bool holes, unsigned seed) {
+// A picture of `colours` distinct opaque colours (at most the first of them grey, so no writer
+// takes the image for a grey scale) and, when `holes`, transparent pixels in a ragged pattern.
+// With `black` the first colour is black: icotool counts transparent pixels as black ones, so
+// only then does it store two colours and a mask in one bit.
+picture make_picture(uint32_t width, uint32_t height, uint32_t colours, bool holes, unsigned seed,
+                     bool black = false) {
   picture p;
   p.width = width;
   p.height = height;
@@ -24,10 +27,11 @@ picture make_picture(uint32_t width, uint32_t height, uint32_t colours, bool hol
       const uint32_t k = (x * 7 + y * 3 + seed + (x * y) % 5) % colours;
       rgba c{static_cast<uint8_t>(40 + (k * 53) % 200), static_cast<uint8_t>(k * 97 % 256),
              static_cast<uint8_t>(255 - k % 128), 255};
-      if (holes && ((x + 2 * y + seed) % 7 == 0 || x == width - 1)) c = rgba{0, 0, 0, 0};
+      if (black && k == 0) c = rgba{0, 0, 0, 255};
+      if (holes && ((x + 2 * y + seed) % 7 == 0 || x == width - 1))
+        c = black ? rgba{0, 0, 0, 0} : rgba{40, 0, 255, 0};
       p.px.push_back(c);
     }
-  p.px.front() = p.px[1].a ? p.px[1] : rgba{40, 0, 255, 255};  // a mirrored row shows
   return p;
 }
 
@@ -35,7 +39,7 @@ picture make_picture(uint32_t width, uint32_t height, uint32_t colours, bool hol
 const std::vector<std::pair<std::string, picture>>& pictures() {
   static const std::vector<std::pair<std::string, picture>> list = {
       {"one", make_picture(20, 12, 1, true, 1)},     // one colour and transparency
-      {"two", make_picture(24, 24, 2, true, 2)},     // two colours and transparency
+      {"two", make_picture(24, 24, 2, true, 2, true)},  // two colours and transparency
       {"sixteen", make_picture(13, 9, 12, true, 3)},
       {"many", make_picture(32, 32, 60, true, 4)},
       {"true", make_picture(16, 16, 256 * 3, false, 5)},  // more than a palette holds
@@ -111,7 +115,11 @@ TEST_P(WindowsInput, PaletteImagesMatchTheToolsDecode) {
 
   const auto depths = ico_bit_counts(pemra_test::read_file(dir.file("peer.ico")));
   const std::set<int> present(depths.begin(), depths.end());
-  for (int d : w.depths) EXPECT_TRUE(present.count(d)) << w.name << " wrote no image of bit count " << d;
+  std::string all;
+  for (int d : depths) all += " " + std::to_string(d);
+  for (int d : w.depths)
+    EXPECT_TRUE(present.count(d)) << w.name << " wrote no image of bit count " << d
+                                  << "; it wrote bit counts" << all;
 
   const decoded own = w.decode(dir, "peer.ico");
   ASSERT_EQ(own.error, "");

@@ -38,6 +38,7 @@ std::vector<uint8_t> bits_of(uint32_t width, uint32_t height, unsigned seed) {
 struct xbm_writer {
   std::string name;
   std::vector<std::string> tools;
+  bool sets_white;  // the tool sets the bits of white pixels
   // Writes <base>.xbm in the folder from <base>.pbm; returns an error text or "".
   std::string (*write)(const scratch_dir& dir, const std::string& base);
 };
@@ -100,25 +101,30 @@ TEST_P(XbmInput, ConvertsToTheBitmapsPixels) {
     dir.put("mask.pbm", pbm(mask, w, h));
     ASSERT_EQ(GetParam().write(dir, "image"), "");
     ASSERT_EQ(GetParam().write(dir, "mask"), "");
+    std::vector<uint8_t> set_bits = image, mask_bits = mask;
+    if (GetParam().sets_white)
+      for (size_t i = 0; i < image.size(); ++i) set_bits[i] = !image[i], mask_bits[i] = !mask[i];
 
     // Defaults: set bits black, clear bits transparent.
     auto table = pemra_table(dir, "image.xbm");
     ASSERT_EQ(table.size(), 1u);
-    EXPECT_TRUE(same_picture(expected_picture(image, nullptr, w, h, 15, -1), render(table[0])));
+    EXPECT_TRUE(same_picture(expected_picture(set_bits, nullptr, w, h, 15, -1), render(table[0])));
 
     // Colours for both kinds of bit and a mask: only the mask's set bits stay opaque.
     table = pemra_table(dir, "image.xbm", {"-f", "12", "-b", "2", "-m", "mask.xbm"});
     ASSERT_EQ(table.size(), 1u);
-    EXPECT_TRUE(same_picture(expected_picture(image, &mask, w, h, 12, 2), render(table[0])));
+    EXPECT_TRUE(same_picture(expected_picture(set_bits, &mask_bits, w, h, 12, 2), render(table[0])));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, XbmInput,
-    testing::Values(xbm_writer{"pbmtoxbm", {"pbmtoxbm"}, write_pbmtoxbm},
-                    xbm_writer{"pbmtox10bm", {"pbmtox10bm"}, write_pbmtox10bm},
-                    xbm_writer{"imagemagick", {"convert"}, write_imagemagick},
-                    xbm_writer{"pillow", {"python3"}, write_pillow}),
+    testing::Values(xbm_writer{"pbmtoxbm", {"pbmtoxbm"}, false, write_pbmtoxbm},
+                    xbm_writer{"pbmtox10bm", {"pbmtox10bm"}, false, write_pbmtox10bm},
+                    xbm_writer{"imagemagick", {"convert"}, false, write_imagemagick},
+                    // Pillow sets a bit for every white pixel, and its own reader agrees;
+                    // the other tools (and the X11 convention) set the black ones.
+                    xbm_writer{"pillow", {"python3"}, true, write_pillow}),
     [](const testing::TestParamInfo<xbm_writer>& info) { return info.param.name; });
 
 }  // namespace
