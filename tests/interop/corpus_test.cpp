@@ -71,7 +71,8 @@ TEST(Corpus, EveryFileConvertsToEveryOutputOrIsRefusedClearly) {
       EXPECT_GE(icons, 0);
       std::vector<std::string> expected_files = {"rgb.txt"};
       if (opts.size() == 4) {
-        for (int i = 1; i <= icons; ++i) expected_files.push_back("out" + std::to_string(i) + ".xpm");
+        for (int i = 1; i <= icons; ++i)
+          expected_files.push_back("out" + std::to_string(i) + ".xpm");
       } else {
         expected_files.push_back("out");
       }
@@ -115,7 +116,8 @@ TEST(Corpus, WindowsOutputShowsTheTableInThePeers) {
       std::vector<std::string> lines;
       for (size_t i = 0; i < table.size(); ++i) lines.push_back(icotool_line(int(i) + 1, table[i]));
       EXPECT_EQ(listing.lines, lines);
-      for (const auto& d : {decode_imagemagick(dir, "out.ico"), decode_ico_winicontopam(dir, "out.ico")}) {
+      for (const auto& d :
+           {decode_imagemagick(dir, "out.ico"), decode_ico_winicontopam(dir, "out.ico")}) {
         ASSERT_EQ(d.error, "");
         ASSERT_EQ(d.images.size(), table.size());
         for (size_t i = 0; i < table.size(); ++i)

@@ -50,10 +50,10 @@ decoded netpbm_result(const proc_result& r, const std::string& tool) {
 }  // namespace
 
 decoded decode_imagemagick(const scratch_dir& dir, const std::string& file) {
-  decoded d = netpbm_result(
-      run_tool({find_tool("convert"), file, "-alpha", "on", "-depth", "8", "pam:-"},
-               dir.path().string()),
-      "ImageMagick");
+  decoded d =
+      netpbm_result(run_tool({find_tool("convert"), file, "-alpha", "on", "-depth", "8", "pam:-"},
+                             dir.path().string()),
+                    "ImageMagick");
   // For an icon file without images ImageMagick delivers one picture without pixels.
   if (d.images.size() == 1 && d.images[0].width == 0)
     d.error = "ImageMagick decodes a 0 x 0 picture";
@@ -61,9 +61,9 @@ decoded decode_imagemagick(const scratch_dir& dir, const std::string& file) {
 }
 
 decoded decode_ico_winicontopam(const scratch_dir& dir, const std::string& file) {
-  return netpbm_result(run_tool({find_tool("winicontopam"), "-allimages", file},
-                                dir.path().string()),
-                       "winicontopam");
+  return netpbm_result(
+      run_tool({find_tool("winicontopam"), "-allimages", file}, dir.path().string()),
+      "winicontopam");
 }
 
 decoded decode_ico_pillow(const scratch_dir& dir, const std::string& file) {
@@ -127,8 +127,8 @@ std::string icotool_line(int index, const test_icon& icon) {
 decoded decode_xpm_xpmtoppm(const scratch_dir& dir, const std::string& file,
                             const std::string& rgb_txt) {
   const std::string alpha = file + ".alpha.pbm";
-  const auto r = run_tool({find_tool("xpmtoppm"), "-alphaout=" + alpha, file},
-                          dir.path().string(), {"RGBDEF=" + rgb_txt});
+  const auto r = run_tool({find_tool("xpmtoppm"), "-alphaout=" + alpha, file}, dir.path().string(),
+                          {"RGBDEF=" + rgb_txt});
   decoded d = netpbm_result(r, "xpmtoppm");
   if (!d.error.empty()) return d;
   // xpmtoppm writes the colours and, separately, a bitmap that is white where a pixel is opaque.
@@ -140,8 +140,7 @@ decoded decode_xpm_xpmtoppm(const scratch_dir& dir, const std::string& file,
     d.error = "xpmtoppm: no usable transparency mask " + mask.error;
     return d;
   }
-  for (size_t i = 0; i < d.images[0].px.size(); ++i)
-    d.images[0].px[i].a = mask.images[0].px[i].r;
+  for (size_t i = 0; i < d.images[0].px.size(); ++i) d.images[0].px[i].a = mask.images[0].px[i].r;
   return d;
 }
 

@@ -47,8 +47,8 @@ test_icon make_icon(uint32_t width, uint32_t height, int bpp, unsigned seed, boo
       const size_t i = icon.at(x, y);
       icon.clr[i] = static_cast<uint8_t>((i + rng.next()) % colours);
       // A ragged transparent border on the left and at the bottom, a few holes elsewhere.
-      const bool transparent = x < (y * 3 + seed) % 5 || y + 2 > height + x % 3 ||
-                               rng.next() % 11 == 0;
+      const bool transparent =
+          x < (y * 3 + seed) % 5 || y + 2 > height + x % 3 || rng.next() % 11 == 0;
       icon.and_mask[i] = transparent;
       // Inverted pixels (both bits), and a few with only the XOR bit, which a viewer of the
       // masks shows as the colour but XPM cannot.
@@ -234,8 +234,8 @@ bytes encode_ico(const std::vector<test_icon>& icons, bool zero_directory) {
     offset += size;
   }
   for (const auto& ic : icons) {
-    const uint32_t image = ic.height * padded_row(ic.width, ic.bpp) +
-                           ic.height * padded_row(ic.width, 1);
+    const uint32_t image =
+        ic.height * padded_row(ic.width, ic.bpp) + ic.height * padded_row(ic.width, 1);
     b.le32(40).le32(ic.width).le32(2 * ic.height).le16(1).le16(ic.bpp).le32(0).le32(image);
     b.le32(0).le32(0).le32(1u << ic.bpp).le32(0);
     for (const rgba& c : ic.palette) b.u8(c.b).u8(c.g).u8(c.r).u8(0);
@@ -251,7 +251,8 @@ std::vector<int> ico_bit_counts(const bytes& file) {
   for (uint32_t i = 0; i < rd.u16(4); ++i) {
     const uint32_t at = rd.u32(6 + 16 * i + 12);
     rd.need(at, 16);
-    counts.push_back(file[at] == 0x89 && file[at + 1] == 'P' ? 0 : static_cast<int>(rd.u16(at + 14)));
+    counts.push_back(file[at] == 0x89 && file[at + 1] == 'P' ? 0
+                                                             : static_cast<int>(rd.u16(at + 14)));
   }
   return counts;
 }
@@ -389,11 +390,12 @@ picture render_xpm(const xpm_file& x, const color_db& db) {
     if (name == "none" || name == "None") {
     } else if (name.size() == 7 && name[0] == '#') {
       const unsigned v = static_cast<unsigned>(std::stoul(name.substr(1), nullptr, 16));
-      c = rgba{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-               static_cast<uint8_t>(v), 255};
+      c = rgba{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v),
+               255};
     } else {
       const auto it = db.by_name.find(name);
-      if (it == db.by_name.end()) throw std::runtime_error("XPM names a colour not in the database: " + name);
+      if (it == db.by_name.end())
+        throw std::runtime_error("XPM names a colour not in the database: " + name);
       c = it->second;
     }
     colour_of[chars] = c;
@@ -421,10 +423,10 @@ const std::vector<rgba>& pc_colours() {
 
 const std::vector<rgba>& mac_colours() {
   static const std::vector<rgba> palette = {
-      {255, 255, 255, 255}, {255, 255, 0, 255}, {255, 128, 16, 255},  {255, 0, 0, 255},
-      {255, 0, 128, 255},   {20, 17, 177, 255}, {0, 0, 212, 255},     {0, 194, 194, 255},
-      {0, 255, 0, 255},     {0, 162, 0, 255},   {193, 97, 75, 255},   {192, 159, 25, 255},
-      {224, 224, 224, 255}, {161, 161, 161, 255}, {82, 82, 82, 255}, {0, 0, 0, 255}};
+      {255, 255, 255, 255}, {255, 255, 0, 255},   {255, 128, 16, 255}, {255, 0, 0, 255},
+      {255, 0, 128, 255},   {20, 17, 177, 255},   {0, 0, 212, 255},    {0, 194, 194, 255},
+      {0, 255, 0, 255},     {0, 162, 0, 255},     {193, 97, 75, 255},  {192, 159, 25, 255},
+      {224, 224, 224, 255}, {161, 161, 161, 255}, {82, 82, 82, 255},   {0, 0, 0, 255}};
   return palette;
 }
 

@@ -16,9 +16,9 @@ namespace interop {
 struct test_icon {
   uint32_t width = 0;
   uint32_t height = 0;
-  int bpp = 4;                 // bits per pixel of the colour map
-  std::vector<rgba> palette;   // 2^bpp entries
-  std::vector<uint8_t> clr;    // palette index per pixel
+  int bpp = 4;                // bits per pixel of the colour map
+  std::vector<rgba> palette;  // 2^bpp entries
+  std::vector<uint8_t> clr;   // palette index per pixel
   std::vector<uint8_t> and_mask;
   std::vector<uint8_t> xor_mask;
   size_t at(uint32_t x, uint32_t y) const { return static_cast<size_t>(y) * width + x; }

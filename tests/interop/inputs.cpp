@@ -110,15 +110,24 @@ std::vector<input_case> build_cases() {
                 ics = mac_mono_icon(16, 3, true), ics4 = mac_colour_icon(16, 4);
     const bytes fork =
         encode_mac_fork({{"ICN#", icn}, {"icl4", icl4}, {"ics#", ics}, {"ics4", ics4}});
-    cases.push_back(input_case{"mac_fork", {{"in.rsrc", fork}}, {}, "in.rsrc",
-                               mac_icons(icn, icl4, ics, ics4, false), false});
-    cases.push_back(input_case{"mac_fork_mac_palette", {{"in.rsrc", fork}}, {"-p"}, "in.rsrc",
-                               mac_icons(icn, icl4, ics, ics4, true), false});
+    cases.push_back(input_case{"mac_fork",
+                               {{"in.rsrc", fork}},
+                               {},
+                               "in.rsrc",
+                               mac_icons(icn, icl4, ics, ics4, false),
+                               false});
+    cases.push_back(input_case{"mac_fork_mac_palette",
+                               {{"in.rsrc", fork}},
+                               {"-p"},
+                               "in.rsrc",
+                               mac_icons(icn, icl4, ics, ics4, true),
+                               false});
   }
   {
     const uint32_t w = 19, h = 13;
     const auto image = pattern(w, h, 1), mask = pattern(w, h, 4);
-    input_case c{"xbm_with_mask", {}, {"-f", "12", "-b", "2", "-m", "mask.xbm"}, "in.xbm", {}, false};
+    input_case c{"xbm_with_mask", {}, {"-f", "12", "-b", "2", "-m", "mask.xbm"},
+                 "in.xbm",        {}, false};
     c.files = {{"in.xbm", text_bytes(encode_xbm(image, w, h, "in"))},
                {"mask.xbm", text_bytes(encode_xbm(mask, w, h, "mask"))}};
     c.expected = {xbm_icon(image, &mask, w, h, 12, 2)};
@@ -135,7 +144,10 @@ std::vector<input_case> build_cases() {
   // A fork whose only icon is excluded: the empty table.
   cases.push_back(input_case{"empty_table",
                              {{"in.rsrc", encode_mac_fork({{"ICN#", mac_mono_icon(32, 5)}})}},
-                             {"-I"}, "in.rsrc", {}, false});
+                             {"-I"},
+                             "in.rsrc",
+                             {},
+                             false});
   return cases;
 }
 

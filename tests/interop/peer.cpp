@@ -53,8 +53,8 @@ std::string find_tool(const std::string& name) {
 
 std::string package_of(const std::string& name) {
   static const std::map<std::string, std::string> packages = {
-      {"convert", "imagemagick"},     {"identify", "imagemagick"},  {"icotool", "icoutils"},
-      {"python3", "python3-pil"},     {"cxpm", "xpmutils"},         {"sxpm", "xpmutils"},
+      {"convert", "imagemagick"}, {"identify", "imagemagick"}, {"icotool", "icoutils"},
+      {"python3", "python3-pil"}, {"cxpm", "xpmutils"},        {"sxpm", "xpmutils"},
   };
   const auto it = packages.find(name);
   return it != packages.end() ? it->second : "netpbm";
@@ -171,7 +171,8 @@ struct pnm_reader {
     return static_cast<unsigned>(std::stoul(t));
   }
   unsigned sample(unsigned maxval) {
-    if (pos + (maxval > 255 ? 2 : 1) > d.size()) throw std::runtime_error("Netpbm raster ends early");
+    if (pos + (maxval > 255 ? 2 : 1) > d.size())
+      throw std::runtime_error("Netpbm raster ends early");
     unsigned v = static_cast<uint8_t>(d[pos++]);
     if (maxval > 255) v = v << 8 | static_cast<uint8_t>(d[pos++]);
     return v;
@@ -197,12 +198,18 @@ std::vector<picture> parse_netpbm(const std::string& data) {
       for (;;) {
         const std::string key = rd.token();
         if (key == "ENDHDR") break;
-        if (key == "WIDTH") p.width = rd.number();
-        else if (key == "HEIGHT") p.height = rd.number();
-        else if (key == "DEPTH") depth = rd.number();
-        else if (key == "MAXVAL") maxval = rd.number();
-        else if (key == "TUPLTYPE") rd.token();
-        else throw std::runtime_error("PAM header: unknown key " + key);
+        if (key == "WIDTH")
+          p.width = rd.number();
+        else if (key == "HEIGHT")
+          p.height = rd.number();
+        else if (key == "DEPTH")
+          depth = rd.number();
+        else if (key == "MAXVAL")
+          maxval = rd.number();
+        else if (key == "TUPLTYPE")
+          rd.token();
+        else
+          throw std::runtime_error("PAM header: unknown key " + key);
       }
       ++rd.pos;  // the newline after ENDHDR
     } else if (magic == "P4" || magic == "P5" || magic == "P6") {
@@ -249,8 +256,8 @@ std::vector<picture> parse_netpbm(const std::string& data) {
 }
 
 std::string to_pam(const picture& p) {
-  std::string s = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " +
-                  std::to_string(p.height) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  std::string s = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) +
+                  "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   for (const rgba& c : p.px) {
     s.push_back(static_cast<char>(c.r));
     s.push_back(static_cast<char>(c.g));
@@ -272,8 +279,7 @@ std::string show(const rgba& c) {
 testing::AssertionResult same_picture(const picture& expected, const picture& actual) {
   if (expected.width != actual.width || expected.height != actual.height)
     return testing::AssertionFailure() << "size " << actual.width << "x" << actual.height
-                                       << ", expected " << expected.width << "x"
-                                       << expected.height;
+                                       << ", expected " << expected.width << "x" << expected.height;
   int differences = 0;
   std::ostringstream first;
   for (uint32_t y = 0; y < expected.height; ++y)
@@ -318,7 +324,8 @@ color_db parse_rgb_txt(const std::string& text) {
     std::string name;
     std::getline(fields >> std::ws, name);
     if (name.empty()) continue;
-    db.add(name, rgba{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255});
+    db.add(name,
+           rgba{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255});
   }
   return db;
 }

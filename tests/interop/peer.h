@@ -35,9 +35,7 @@ proc_result run_tool(const std::vector<std::string>& argv, const std::string& cw
 // One RGBA picture, 8 bits per channel, rows top-down.
 struct rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const rgba& o) const {
-    return r == o.r && g == o.g && b == o.b && a == o.a;
-  }
+  bool operator==(const rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
 };
 struct picture {
   uint32_t width = 0;
@@ -78,8 +76,8 @@ std::string system_rgb_txt();
 }  // namespace interop
 
 // Skips the test (visibly) when a tool is missing; otherwise stores its path in `var`.
-#define REQUIRE_TOOL(var, name)                                                          \
-  const std::string var = interop::find_tool(name);                                     \
-  if (var.empty())                                                                       \
-  GTEST_SKIP() << "peer tool " << (name) << " is not installed (Debian package "         \
+#define REQUIRE_TOOL(var, name)                                                  \
+  const std::string var = interop::find_tool(name);                              \
+  if (var.empty())                                                               \
+  GTEST_SKIP() << "peer tool " << (name) << " is not installed (Debian package " \
                << interop::package_of(name) << ")"

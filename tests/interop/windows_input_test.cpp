@@ -38,7 +38,7 @@ picture make_picture(uint32_t width, uint32_t height, uint32_t colours, bool hol
 // The pictures each writer gets; which depth it chooses is its own business, checked below.
 const std::vector<std::pair<std::string, picture>>& pictures() {
   static const std::vector<std::pair<std::string, picture>> list = {
-      {"one", make_picture(20, 12, 1, true, 1)},     // one colour and transparency
+      {"one", make_picture(20, 12, 1, true, 1)},        // one colour and transparency
       {"two", make_picture(24, 24, 2, true, 2, true)},  // two colours and transparency
       {"sixteen", make_picture(13, 9, 12, true, 3)},
       {"many", make_picture(32, 32, 60, true, 4)},
@@ -51,7 +51,7 @@ const std::vector<std::pair<std::string, picture>>& pictures() {
 struct ico_writer {
   std::string name;
   std::vector<std::string> tools;
-  std::set<int> depths;  // bit counts its file must hold (0: PNG)
+  std::set<int> depths;                          // bit counts its file must hold (0: PNG)
   std::string (*write)(const scratch_dir& dir);  // writes peer.ico; error text or ""
   decoded (*decode)(const scratch_dir&, const std::string&);
 };
@@ -69,9 +69,30 @@ std::string write_icotool(const scratch_dir& dir) {
     if (r.status != 0) return "pamtopng: " + r.err;
     dir.put(name + ".png", r.out);
   }
-  return run_ok(run_tool({find_tool("icotool"), "-c", "-o", "peer.ico", "-b", "1", "two.png", "-b",
-                          "4", "sixteen.png", "-b", "8", "many.png", "-b", "24", "true.png", "-b",
-                          "8", "one.png", "-b", "32", "true.png", "-r", "big.png"},
+  return run_ok(run_tool({find_tool("icotool"),
+                          "-c",
+                          "-o",
+                          "peer.ico",
+                          "-b",
+                          "1",
+                          "two.png",
+                          "-b",
+                          "4",
+                          "sixteen.png",
+                          "-b",
+                          "8",
+                          "many.png",
+                          "-b",
+                          "24",
+                          "true.png",
+                          "-b",
+                          "8",
+                          "one.png",
+                          "-b",
+                          "32",
+                          "true.png",
+                          "-r",
+                          "big.png"},
                          cwd),
                 "icotool -c");
 }
@@ -83,8 +104,8 @@ std::string write_pamtowinicon(const scratch_dir& dir) {
     stream.append(b.begin(), b.end());
   }
   dir.put("all.pam", stream);
-  const auto r = run_tool({find_tool("pamtowinicon"), "-pngthreshold=48", "all.pam"},
-                          dir.path().string());
+  const auto r =
+      run_tool({find_tool("pamtowinicon"), "-pngthreshold=48", "all.pam"}, dir.path().string());
   if (r.status != 0) return "pamtowinicon exit " + std::to_string(r.status) + ": " + r.err;
   dir.put("peer.ico", r.out);
   return "";
@@ -94,12 +115,11 @@ std::string write_imagemagick(const scratch_dir& dir) {
   // ImageMagick keeps a palette only for images of the palette type; it stores images of at
   // least 256 x 256 pixels as PNG.
   dir.put("huge.pam", to_pam(make_picture(256, 256, 3, true, 7)));
-  return run_ok(
-      run_tool({find_tool("convert"), "(", "one.pam", "-type", "PaletteAlpha", ")", "(",
-                "sixteen.pam", "-type", "PaletteAlpha", ")", "(", "many.pam", "-type",
-                "PaletteAlpha", ")", "true.pam", "huge.pam", "peer.ico"},
-               dir.path().string()),
-      "convert");
+  return run_ok(run_tool({find_tool("convert"), "(", "one.pam", "-type", "PaletteAlpha", ")", "(",
+                          "sixteen.pam", "-type", "PaletteAlpha", ")", "(", "many.pam", "-type",
+                          "PaletteAlpha", ")", "true.pam", "huge.pam", "peer.ico"},
+                         dir.path().string()),
+                "convert");
 }
 
 class WindowsInput : public testing::TestWithParam<ico_writer> {};
@@ -155,13 +175,19 @@ TEST_P(WindowsInput, PaletteImagesMatchTheToolsDecode) {
 INSTANTIATE_TEST_SUITE_P(
     Writers, WindowsInput,
     testing::Values(
-        ico_writer{"icotool", {"icotool", "pamtopng", "pngtopam"}, {1, 4, 8, 24, 32, 0},
-                   write_icotool, decode_ico_icotool},
+        ico_writer{"icotool",
+                   {"icotool", "pamtopng", "pngtopam"},
+                   {1, 4, 8, 24, 32, 0},
+                   write_icotool,
+                   decode_ico_icotool},
         // pamtowinicon stores images of more than 16 colours as 32-bit ones.
-        ico_writer{"pamtowinicon", {"pamtowinicon", "winicontopam"}, {1, 4, 32, 0},
-                   write_pamtowinicon, decode_ico_winicontopam},
-        ico_writer{"imagemagick", {"convert"}, {1, 4, 8, 32, 0}, write_imagemagick,
-                   decode_imagemagick}),
+        ico_writer{"pamtowinicon",
+                   {"pamtowinicon", "winicontopam"},
+                   {1, 4, 32, 0},
+                   write_pamtowinicon,
+                   decode_ico_winicontopam},
+        ico_writer{
+            "imagemagick", {"convert"}, {1, 4, 8, 32, 0}, write_imagemagick, decode_imagemagick}),
     [](const testing::TestParamInfo<ico_writer>& info) { return info.param.name; });
 
 }  // namespace

@@ -84,8 +84,7 @@ const std::vector<peer_decoder>& decoders() {
   return list;
 }
 
-class WindowsOutputDecode
-    : public testing::TestWithParam<std::tuple<input_case, peer_decoder>> {};
+class WindowsOutputDecode : public testing::TestWithParam<std::tuple<input_case, peer_decoder>> {};
 
 TEST_P(WindowsOutputDecode, PeerShowsPemraTable) {
   const auto& [c, peer] = GetParam();

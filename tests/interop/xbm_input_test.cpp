@@ -59,7 +59,8 @@ std::string write_pbmtox10bm(const scratch_dir& dir, const std::string& base) {
   return from_stdout(dir, base, "pbmtox10bm");
 }
 std::string write_imagemagick(const scratch_dir& dir, const std::string& base) {
-  const auto r = run_tool({find_tool("convert"), base + ".pbm", base + ".xbm"}, dir.path().string());
+  const auto r =
+      run_tool({find_tool("convert"), base + ".pbm", base + ".xbm"}, dir.path().string());
   return r.status == 0 ? "" : "convert: " + r.err;
 }
 std::string write_pillow(const scratch_dir& dir, const std::string& base) {
@@ -92,7 +93,8 @@ TEST_P(XbmInput, ConvertsToTheBitmapsPixels) {
     REQUIRE_TOOL(path, tool);
   }
   // Widths around the 8- and 16-bit word boundaries; the X10 form pads rows to 16 bits.
-  const std::pair<uint32_t, uint32_t> sizes[] = {{5, 3}, {8, 4}, {13, 7}, {16, 2}, {20, 5}, {33, 9}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{5, 3},  {8, 4},  {13, 7},
+                                                 {16, 2}, {20, 5}, {33, 9}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     scratch_dir dir;
@@ -113,7 +115,8 @@ TEST_P(XbmInput, ConvertsToTheBitmapsPixels) {
     // Colours for both kinds of bit and a mask: only the mask's set bits stay opaque.
     table = pemra_table(dir, "image.xbm", {"-f", "12", "-b", "2", "-m", "mask.xbm"});
     ASSERT_EQ(table.size(), 1u);
-    EXPECT_TRUE(same_picture(expected_picture(set_bits, &mask_bits, w, h, 12, 2), render(table[0])));
+    EXPECT_TRUE(
+        same_picture(expected_picture(set_bits, &mask_bits, w, h, 12, 2), render(table[0])));
   }
 }
 

@@ -49,8 +49,8 @@ std::map<std::string, rgba> imagemagick_xpm_names() {
     while (f >> tag) xpm = xpm || tag == "XPM";
     unsigned r8, g8, b8;
     if (!xpm || std::sscanf(value.c_str(), "srgb(%u,%u,%u)", &r8, &g8, &b8) != 3) continue;
-    names[squash(name)] = rgba{static_cast<uint8_t>(r8), static_cast<uint8_t>(g8),
-                               static_cast<uint8_t>(b8), 255};
+    names[squash(name)] =
+        rgba{static_cast<uint8_t>(r8), static_cast<uint8_t>(g8), static_cast<uint8_t>(b8), 255};
   }
   return names;
 }
@@ -79,7 +79,7 @@ color_db imagemagick_db() {
 struct converted {
   scratch_dir dir;
   std::vector<test_icon> table;  // the icons the input holds
-  std::vector<xpm_file> xpm;  // parsed, one per icon
+  std::vector<xpm_file> xpm;     // parsed, one per icon
   std::vector<std::string> files;
 };
 
@@ -107,7 +107,8 @@ std::unique_ptr<converted> convert_to_xpm(const input_case& c, const color_db* d
     EXPECT_EQ(conv->xpm.back().width, conv->table[i].width) << name;
     EXPECT_EQ(conv->xpm.back().height, conv->table[i].height) << name;
   }
-  EXPECT_FALSE(pemra_test::file_exists(conv->dir.file("img" + std::to_string(conv->table.size() + 1) + ".xpm")));
+  EXPECT_FALSE(pemra_test::file_exists(
+      conv->dir.file("img" + std::to_string(conv->table.size() + 1) + ".xpm")));
   return conv;
 }
 
@@ -163,7 +164,8 @@ TEST_P(XpmOutput, ImageMagickShowsTheNamesItKnows) {
   REQUIRE_TOOL(convert, "convert");
   // ImageMagick's XPM reader refuses a whole file when it does not know one colour name, and
   // it knows only part of the X11 names: the database is cut down to those.
-  if (system_rgb_txt().empty()) GTEST_SKIP() << "no X11 colour database (Debian package x11-common)";
+  if (system_rgb_txt().empty())
+    GTEST_SKIP() << "no X11 colour database (Debian package x11-common)";
   const color_db db = imagemagick_db();
   ASSERT_GT(db.lines.size(), 100u) << "ImageMagick's colour list did not read";
   const auto conv = convert_to_xpm(GetParam(), &db);
