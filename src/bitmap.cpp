@@ -38,13 +38,12 @@ uint64_t map_bytes_per_row(uint64_t width, uint64_t bits_per_pixel) {
 uint8_t get_bit(icon_map map, uint32_t row, uint32_t col) {
   const int32_t b = map.bits_per_pixel;
   if (!valid_depth(b) || row < 1 || row > map.height || col < 1 || col > map.width) return 0;
+  // The pixel's first bit within its row is k; pixels are packed from the most significant end,
+  // so it sits (8 - b - k mod 8) bits above the byte's least significant bit.
   const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
-  const uint32_t p = 8 / b;
-  uint32_t pos = col % p;
-  if (pos == 0) pos = p;
-  const unsigned shift = (p - pos) * b;
+  const unsigned shift = 8 - b - (k & 7);
   const unsigned mask = (1u << b) - 1;
-  const uint8_t byte = map.bits[(row - 1) * map.bytes_per_row + k / 8];
+  const uint8_t byte = map.bits[static_cast<size_t>(row - 1) * map.bytes_per_row + k / 8];
   return static_cast<uint8_t>((byte >> shift) & mask);
 }
 
@@ -52,12 +51,9 @@ void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
   const int32_t b = map.bits_per_pixel;
   if (!valid_depth(b) || row < 1 || row > map.height || col < 1 || col > map.width) return;
   const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
-  const uint32_t p = 8 / b;
-  uint32_t pos = col % p;
-  if (pos == 0) pos = p;
-  const unsigned shift = (p - pos) * b;
+  const unsigned shift = 8 - b - (k & 7);
   const unsigned mask = ((1u << b) - 1) << shift;
-  uint8_t& byte = map.bits[(row - 1) * map.bytes_per_row + k / 8];
+  uint8_t& byte = map.bits[static_cast<size_t>(row - 1) * map.bytes_per_row + k / 8];
   byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << shift) & mask));
 }
 
