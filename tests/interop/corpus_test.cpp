@@ -2,7 +2,9 @@
 // line; what Pemra writes from them reads back in the peers as Pemra's table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "decoders.h"

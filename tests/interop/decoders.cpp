@@ -92,9 +92,10 @@ decoded decode_ico_icotool(const scratch_dir& dir, const std::string& file) {
     const std::string png = "icotool-" + std::to_string(i) + ".png";
     const auto x = run_tool({find_tool("icotool"), "-x", "-i", std::to_string(i), "-o", png, file},
                             dir.path().string());
+    // Past the last image icotool says "no images matched" and writes nothing.
+    if (x.err.find("no images matched") != std::string::npos) return d;
     if (x.status != 0 || !pemra_test::file_exists(dir.file(png))) {
-      if (i == 1 || x.status != 0) d.error = "icotool -x: " + x.err;
-      if (x.err.find("no images matched") != std::string::npos) d.error.clear();
+      d.error = "icotool -x: exit " + std::to_string(x.status) + ": " + x.err;
       return d;
     }
     const decoded one = netpbm_result(

@@ -1,5 +1,8 @@
 #include "icon_table.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 

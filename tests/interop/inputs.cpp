@@ -87,8 +87,9 @@ std::vector<input_case> build_cases() {
   }
   {
     input_case c{"windows_icons", {}, {}, "in.ico", {}, false};
+    // 256 pixels wide and high: the directory's 8-bit fields hold 0 for it.
     c.expected = {make_icon(32, 32, 8, 6), make_icon(16, 16, 4, 7), make_icon(24, 24, 1, 8),
-                  make_icon(7, 5, 4, 9)};
+                  make_icon(7, 5, 4, 9), make_icon(256, 256, 8, 14)};
     c.files = {{"in.ico", encode_ico(c.expected)}};
     cases.push_back(c);
   }

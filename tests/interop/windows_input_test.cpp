@@ -69,32 +69,16 @@ std::string write_icotool(const scratch_dir& dir) {
     if (r.status != 0) return "pamtopng: " + r.err;
     dir.put(name + ".png", r.out);
   }
-  return run_ok(run_tool({find_tool("icotool"),
-                          "-c",
-                          "-o",
-                          "peer.ico",
-                          "-b",
-                          "1",
-                          "two.png",
-                          "-b",
-                          "4",
-                          "sixteen.png",
-                          "-b",
-                          "8",
-                          "many.png",
-                          "-b",
-                          "24",
-                          "true.png",
-                          "-b",
-                          "8",
-                          "one.png",
-                          "-b",
-                          "32",
-                          "true.png",
-                          "-r",
-                          "big.png"},
-                         cwd),
-                "icotool -c");
+  // One image per depth icotool stores with a palette, 24 and 32 bits, and a PNG image.
+  std::vector<std::string> args = {find_tool("icotool"), "-c", "-o", "peer.ico"};
+  const std::pair<const char*, const char*> images[] = {
+      {"-b1", "two.png"}, {"-b4", "sixteen.png"}, {"-b8", "many.png"}, {"-b24", "true.png"},
+      {"-b8", "one.png"}, {"-b32", "true.png"},   {"-rbig.png", ""}};
+  for (const auto& [option, file] : images) {
+    args.push_back(option);
+    if (*file) args.push_back(file);
+  }
+  return run_ok(run_tool(args, cwd), "icotool -c");
 }
 
 std::string write_pamtowinicon(const scratch_dir& dir) {

@@ -3,6 +3,8 @@
 // names written, transparent where the icon is transparent or inverted.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
