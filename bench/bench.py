@@ -55,6 +55,7 @@ class Case:
         self.peers = peers
         self.group = group  # "small", "large", "mid" or a series name
         self.pixels = pixels
+        self.floor = None  # /bin/true, measured just before the case
 
     def commands(self):
         return [self.pemra] + self.peers
@@ -163,8 +164,17 @@ def run_once(cmd, work):
     return r, time.perf_counter() - start
 
 
+def spread(times):
+    """Interquartile range: unlike the standard deviation it ignores the odd run that another
+    process on the machine slowed down."""
+    if len(times) < 4:
+        return 0.0
+    q = statistics.quantiles(times, n=4)
+    return q[2] - q[0]
+
+
 def timed_runs(cmd, work, runs, warmup):
-    """Median and standard deviation of the wall time in seconds."""
+    """Median and interquartile range of the wall time in seconds, and the number of runs."""
     if HYPERFINE:
         out = os.path.join(work, "hyperfine.json")
         args = [HYPERFINE, "--style", "none", "--export-json", out, "--runs", str(runs),
@@ -177,7 +187,7 @@ def timed_runs(cmd, work, runs, warmup):
                        stderr=subprocess.DEVNULL)
         with open(out) as f:
             res = json.load(f)["results"][0]
-        return res["median"], res["stddev"] or 0.0, len(res["times"])
+        return res["median"], spread(res["times"]), len(res["times"])
     # Without hyperfine: repeated runs timed here. The start-up of a shell alone is measured in
     # the same way and taken off the pipelines, as hyperfine does.
     argv = argv_of(cmd)
@@ -191,7 +201,7 @@ def timed_runs(cmd, work, runs, warmup):
     med = statistics.median(times)
     if cmd.pipeline:
         med -= shell_floor(work)
-    return med, statistics.stdev(times) if len(times) > 1 else 0.0, len(times)
+    return med, spread(times), len(times)
 
 
 _shell_floor = None
@@ -246,7 +256,7 @@ def _measure(cmd, work):
     runs = max(10, min(200, int(BUDGET / max(elapsed, 1e-4))))
     warmup = 3 if elapsed < 0.05 else 1
     med, sd, n = timed_runs(cmd, work, runs, warmup)
-    cmd.result = {"median": med, "stddev": sd, "runs": n, "rss": peak_rss_kib(cmd, work)}
+    cmd.result = {"median": med, "iqr": sd, "runs": n, "rss": peak_rss_kib(cmd, work)}
     if cmd.check:
         cmd.result["check"] = check_output(cmd.command.split()[-1], cmd.check, work)
 
@@ -357,17 +367,24 @@ def peers_best(case):
     return min(done, key=lambda c: c.result["median"]) if done else None
 
 
-def write_report(path, pemra, floor, cases, elapsed, load_before):
-    t = floor.result["median"]
+def floor_of(case):
+    return case.floor.result["median"]
+
+
+def write_report(path, pemra, cases, elapsed, load_before):
+    floors = [floor_of(c) for c in cases]
     lines = ["# Benchmark results", "",
              "Written by `bench/run.sh`: median wall time of the whole process (start-up, "
              "reading, converting, writing), peak resident memory (for a pipeline, its largest "
-             "process) and ratios to `/bin/true` measured in the same run. Pipelines run under "
+             "process) and ratios to `/bin/true`, measured again just before each case so "
+             "that both see the same load on the machine. Pipelines run under "
              "`sh`, whose own start-up is measured and taken off.", "",
              "## Machine", ""]
     lines += ["| | |", "|---|---|"] + ["| %s | %s |" % kv for kv in machine(pemra, load_before)]
     lines += ["", "## Conversions", "",
-              "`/bin/true`: %s ms median, %s MiB peak." % (ms(t), mib(floor.result["rss"])), "",
+              "`/bin/true`: %s ms median over the cases (%s to %s), %s MiB peak." % (
+                  ms(statistics.median(floors)), ms(min(floors)), ms(max(floors)),
+                  mib(cases[0].floor.result["rss"])), "",
               "| Case | Program | Median ms | x true | Peak MiB | x fastest peer | Output |",
               "|---|---|---:|---:|---:|---:|---|"]
     notes = []
@@ -389,11 +406,12 @@ def write_report(path, pemra, floor, cases, elapsed, load_before):
             if c is case.pemra and best:
                 vs = "%.2f" % (r["median"] / best.result["median"])
             lines.append("| %s | %s | %s | %.1f | %s | %s | %s |" % (
-                case.title, name, ms(r["median"]), r["median"] / t, mib(r["rss"]), vs,
+                case.title, name, ms(r["median"]), r["median"] / floor_of(case), mib(r["rss"]), vs,
                 r.get("check", "")))
     lines.append("")
     for i, n in enumerate(notes):
         lines.append("[%d] %s.  " % (i + 1, n))
+    lines.append("Cases without peer rows: neither peer writes OS/2 icon files.")
     lines += ["", "Commands (run in the folder of the generated inputs):", "", "```"]
     for case in cases:
         if case.group in ("small", "mid", "large"):
@@ -401,20 +419,20 @@ def write_report(path, pemra, floor, cases, elapsed, load_before):
                 lines.append(c.command.replace(pemra, "pemra"))
     lines += ["```", ""]
 
-    series_lines, series_ok = series_report(cases, t)
+    series_lines, series_ok = series_report(cases)
     lines += ["## Scaling series", "",
               "Each step against the previous one: the time ratio should not exceed the pixel "
-              "ratio plus noise (allowed: pixel ratio x (1 + max(10 %, 2 x the two steps' "
-              "relative standard deviations)). Cost per pixel is the median less the "
-              "`/bin/true` floor, divided by the pixels.", ""] + series_lines
+              "ratio plus noise (allowed: pixel ratio x (1 + max(10 %, the sum of the two "
+              "steps' interquartile ranges relative to their medians)). Cost per pixel is the "
+              "median less the `/bin/true` floor, divided by the pixels.", ""] + series_lines
 
-    lines += ["## Targets", ""] + targets(cases, t, series_ok)
+    lines += ["## Targets", ""] + targets(cases, series_ok)
     lines += ["", "Total benchmark time: %.0f s." % elapsed, ""]
     with open(path, "w") as f:
         f.write("\n".join(lines))
 
 
-def series_report(cases, t):
+def series_report(cases):
     groups = []
     for c in cases:
         if c.group not in ("small", "mid", "large") and c.group not in groups:
@@ -440,13 +458,13 @@ def series_report(cases, t):
                 pr = prev.pemra.result
                 tr = r["median"] / pr["median"]
                 px = c.pixels / prev.pixels
-                noise = max(0.10, 2 * (r["stddev"] / r["median"] + pr["stddev"] / pr["median"]))
+                noise = max(0.10, r["iqr"] / r["median"] + pr["iqr"] / pr["median"])
                 lim = px * (1 + noise)
                 ratio, pratio, allowed = "%.2f" % tr, "%.2f" % px, "%.2f" % lim
                 if tr > lim:
                     ok = False if ok is not None else None
                     ratio = "**%s**" % ratio
-            per = max(0.0, r["median"] - t) / c.pixels * 1e9
+            per = max(0.0, r["median"] - floor_of(c)) / c.pixels * 1e9
             lines.append("| %s | %d | %s | %s | %s | %s | %.1f | %s | %s |" % (
                 c.step, c.pixels, ms(r["median"]), ratio, pratio, allowed,
                 per, mib(r["rss"]), peer_ms))
@@ -460,7 +478,7 @@ def mark(ok):
     return "not measured" if ok is None else ("met" if ok else "**missed**")
 
 
-def targets(cases, t, series_ok):
+def targets(cases, series_ok):
     out = []
     small = [c for c in cases if c.group == "small"]
     for c in small:
@@ -469,6 +487,7 @@ def targets(cases, t, series_ok):
             out.append("- Small conversion, %s: not measured (%s)." % (
                 c.title, r.get("failed", "not run")))
             continue
+        t = floor_of(c)
         ok = r["median"] <= 2 * t and (r["rss"] is None or r["rss"] < 5 * 1024)
         out.append("- Small conversion within 2x of `/bin/true` and under 5 MiB, %s: %.2fx, "
                    "%s MiB: %s." % (c.title, r["median"] / t, mib(r["rss"]), mark(ok)))
@@ -513,17 +532,17 @@ def main():
         if not ok:
             print("%s not found: its rows are left out" % tool, flush=True)
 
-    floor = Cmd("/bin/true", "/bin/true")
-    measure(floor, work)
     cases = build_cases(pemra)
     for case in cases:
+        case.floor = Cmd("/bin/true", "/bin/true")
+        _measure(case.floor, work)
         for c in case.commands():
             measure(c, work)
             r = c.result
             state = r["failed"] if "failed" in r else "%s ms, %s MiB %s" % (
                 ms(r["median"]), mib(r["rss"]), r.get("check", ""))
             print("%-52s %-12s %s" % (case.title, c.label, state), flush=True)
-    write_report(results, pemra, floor, cases, time.time() - started, load_before)
+    write_report(results, pemra, cases, time.time() - started, load_before)
     print("Wrote %s" % results)
 
 
