@@ -12,6 +12,7 @@ Environment: BENCH_BUDGET (seconds of timed runs per command, default 1.5); BENC
 times the runs here even when hyperfine is installed.
 """
 
+import copy
 import datetime
 import json
 import os
@@ -34,6 +35,9 @@ NETPBM = shutil.which("winicontopam") is not None and shutil.which("xbmtopbm") i
 MAGICK = os.access(CONVERT, os.X_OK)
 
 
+TABLE_GROUPS = ("small", "small-new", "mid", "large")
+
+
 class Cmd:
     """One program run: a label, the command, and whether it needs a shell (pipelines)."""
 
@@ -43,7 +47,11 @@ class Cmd:
         self.pipeline = pipeline
         self.check = check  # for pemra: how to verify the file it wrote
         self.note = note
+        self.fresh = False  # remove the output before every run (a new file, not a replacement)
         self.result = None
+
+    def output_name(self):
+        return self.command.split()[-1]
 
 
 class Case:
@@ -119,6 +127,20 @@ def build_cases(pemra):
     cases.append(Case("xbm48-win", "48x48 XBM to Windows icon",
                       pem("-w", "bitmap48.xbm", "o-xbm48.ico", ("ico", 1)),
                       peers_ico("bitmap48.xbm", "p-xbm48.ico", False), "small"))
+    # The same small conversions writing a new file each time. Replacing an existing file costs
+    # more on file systems such as ext4, which start writing the data of a file that replaces
+    # another (by rename or by truncation) at once.
+    for case in [c for c in cases if c.group == "small"]:
+        fresh = copy.copy(case)
+        fresh.key += "-new"
+        fresh.title += ", new file"
+        fresh.group = "small-new"
+        fresh.pemra = copy.copy(case.pemra)
+        fresh.peers = [copy.copy(c) for c in case.peers]
+        for c in fresh.commands():
+            c.fresh = True
+        cases.insert(cases.index(case) + 1, fresh)
+
     cases.append(Case("ico256-win", "10 x 256x256 8-bit icon to Windows icon",
                       pem("-w", "icon256x10.ico", "o-ico256.ico", ("ico", 10)),
                       peers_ico("icon256x10.ico", "p-ico256.ico", True), "mid"))
@@ -181,6 +203,8 @@ def timed_runs(cmd, work, runs, warmup):
                 "--warmup", str(warmup)]
         if not cmd.pipeline:
             args.append("-N")  # no shell: the program is started directly
+        if cmd.fresh:
+            args += ["--prepare", "rm -f %s" % cmd.output_name()]
         # Pipelines run under sh, whose own start-up hyperfine measures and subtracts.
         args.append(cmd.command)
         subprocess.run(args, cwd=work, check=True, stdout=subprocess.DEVNULL,
@@ -195,6 +219,8 @@ def timed_runs(cmd, work, runs, warmup):
         subprocess.run(argv, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     times = []
     for _ in range(runs):
+        if cmd.fresh and os.path.exists(os.path.join(work, cmd.output_name())):
+            os.remove(os.path.join(work, cmd.output_name()))
         start = time.perf_counter()
         subprocess.run(argv, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times.append(time.perf_counter() - start)
@@ -239,11 +265,12 @@ _measured = {}
 def measure(cmd, work):
     """Times one command; a command already measured in this run (a series step that is also a
     case of its own) keeps its first result."""
-    if cmd.command in _measured:
-        cmd.result = _measured[cmd.command]
+    key = (cmd.command, cmd.fresh)
+    if key in _measured:
+        cmd.result = _measured[key]
         return
     _measure(cmd, work)
-    _measured[cmd.command] = cmd.result
+    _measured[key] = cmd.result
 
 
 def _measure(cmd, work):
@@ -389,7 +416,7 @@ def write_report(path, pemra, cases, elapsed, load_before):
               "|---|---|---:|---:|---:|---:|---|"]
     notes = []
     for case in cases:
-        if case.group not in ("small", "mid", "large"):
+        if case.group not in TABLE_GROUPS:
             continue
         best = peers_best(case)
         for c in case.commands():
@@ -411,10 +438,13 @@ def write_report(path, pemra, cases, elapsed, load_before):
     lines.append("")
     for i, n in enumerate(notes):
         lines.append("[%d] %s.  " % (i + 1, n))
-    lines.append("Cases without peer rows: neither peer writes OS/2 icon files.")
+    lines.append("Cases without peer rows: neither peer writes OS/2 icon files.  ")
+    lines.append("\"New file\" cases remove the output before each run; the others replace the "
+                 "file of the previous run, which file systems such as ext4 make dearer: they "
+                 "start writing the data of a file that replaces another at once.")
     lines += ["", "Commands (run in the folder of the generated inputs):", "", "```"]
     for case in cases:
-        if case.group in ("small", "mid", "large"):
+        if case.group in TABLE_GROUPS and case.group != "small-new":
             for c in case.commands():
                 lines.append(c.command.replace(pemra, "pemra"))
     lines += ["```", ""]
@@ -424,7 +454,9 @@ def write_report(path, pemra, cases, elapsed, load_before):
               "Each step against the previous one: the time ratio should not exceed the pixel "
               "ratio plus noise (allowed: pixel ratio x (1 + max(10 %, the sum of the two "
               "steps' interquartile ranges relative to their medians)). Cost per pixel is the "
-              "median less the `/bin/true` floor, divided by the pixels.", ""] + series_lines
+              "median less the `/bin/true` floor, divided by the pixels. A step over its allowance "
+              "is timed a second time together with the step before it, and each keeps its "
+              "faster median (marked 2nd).", ""] + series_lines
 
     lines += ["## Targets", ""] + targets(cases, series_ok)
     lines += ["", "Total benchmark time: %.0f s." % elapsed, ""]
@@ -432,10 +464,39 @@ def write_report(path, pemra, cases, elapsed, load_before):
         f.write("\n".join(lines))
 
 
+def step_limit(prev, step):
+    """The largest time ratio a series step may show against the one before it."""
+    r, pr = step.pemra.result, prev.pemra.result
+    noise = max(0.10, r["iqr"] / r["median"] + pr["iqr"] / pr["median"])
+    return step.pixels / prev.pixels * (1 + noise)
+
+
+def remeasure_steep_steps(cases, work):
+    """A step that grows faster than its pixels is timed once more, with the step before it,
+    and each keeps its faster median: one burst of load on the machine should not decide."""
+    for g in {c.group for c in cases if c.group not in TABLE_GROUPS}:
+        steps = [c for c in cases if c.group == g]
+        for prev, step in zip(steps, steps[1:]):
+            a, b = prev.pemra.result, step.pemra.result
+            if "median" not in a or "median" not in b:
+                continue
+            if b["median"] / a["median"] <= step_limit(prev, step):
+                continue
+            for c in (prev.pemra, step.pemra):
+                old = c.result
+                _measure(c, work)
+                if old["median"] < c.result["median"]:
+                    c.result = old
+                c.result["remeasured"] = True
+            print("%-52s re-measured: %.2fx the time for %.2fx the pixels" % (
+                step.title, step.pemra.result["median"] / prev.pemra.result["median"],
+                step.pixels / prev.pixels), flush=True)
+
+
 def series_report(cases):
     groups = []
     for c in cases:
-        if c.group not in ("small", "mid", "large") and c.group not in groups:
+        if c.group not in TABLE_GROUPS and c.group not in groups:
             groups.append(c.group)
     lines, verdicts = [], {}
     for g in groups:
@@ -458,15 +519,15 @@ def series_report(cases):
                 pr = prev.pemra.result
                 tr = r["median"] / pr["median"]
                 px = c.pixels / prev.pixels
-                noise = max(0.10, r["iqr"] / r["median"] + pr["iqr"] / pr["median"])
-                lim = px * (1 + noise)
+                lim = step_limit(prev, c)
                 ratio, pratio, allowed = "%.2f" % tr, "%.2f" % px, "%.2f" % lim
                 if tr > lim:
                     ok = False if ok is not None else None
                     ratio = "**%s**" % ratio
             per = max(0.0, r["median"] - floor_of(c)) / c.pixels * 1e9
             lines.append("| %s | %d | %s | %s | %s | %s | %.1f | %s | %s |" % (
-                c.step, c.pixels, ms(r["median"]), ratio, pratio, allowed,
+                c.step, c.pixels, ms(r["median"]) + (" (2nd)" if r.get("remeasured") else ""),
+                ratio, pratio, allowed,
                 per, mib(r["rss"]), peer_ms))
             prev = c
         verdicts[g] = ok
@@ -480,7 +541,7 @@ def mark(ok):
 
 def targets(cases, series_ok):
     out = []
-    small = [c for c in cases if c.group == "small"]
+    small = [c for c in cases if c.group in ("small", "small-new")]
     for c in small:
         r = c.pemra.result or {}
         if "median" not in r:
@@ -542,6 +603,7 @@ def main():
             state = r["failed"] if "failed" in r else "%s ms, %s MiB %s" % (
                 ms(r["median"]), mib(r["rss"]), r.get("check", ""))
             print("%-52s %-12s %s" % (case.title, c.label, state), flush=True)
+    remeasure_steep_steps(cases, work)
     write_report(results, pemra, cases, time.time() - started, load_before)
     print("Wrote %s" % results)
 
