@@ -477,7 +477,7 @@ def remeasure_steep_steps(cases, work):
     for g in {c.group for c in cases if c.group not in TABLE_GROUPS}:
         steps = [c for c in cases if c.group == g]
         for prev, step in zip(steps, steps[1:]):
-            a, b = prev.pemra.result, step.pemra.result
+            a, b = prev.pemra.result or {}, step.pemra.result or {}
             if "median" not in a or "median" not in b:
                 continue
             if b["median"] / a["median"] <= step_limit(prev, step):
