@@ -15,8 +15,6 @@ std::vector<std::unique_ptr<uint8_t[]>>& pool() {
   return blocks;
 }
 
-bool valid_depth(int32_t b) { return b == 1 || b == 2 || b == 4 || b == 8; }
-
 }  // namespace
 
 uint8_t* alloc_bytes(size_t n) {
@@ -33,32 +31,6 @@ void reset_model_pool() { pool().clear(); }
 
 uint64_t map_bytes_per_row(uint64_t width, uint64_t bits_per_pixel) {
   return (width * bits_per_pixel + 7) / 8;
-}
-
-uint8_t get_bit(icon_map map, uint32_t row, uint32_t col) {
-  const int32_t b = map.bits_per_pixel;
-  if (!valid_depth(b) || row < 1 || row > map.height || col < 1 || col > map.width) return 0;
-  const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
-  const uint32_t p = 8 / b;
-  uint32_t pos = col % p;
-  if (pos == 0) pos = p;
-  const unsigned shift = (p - pos) * b;
-  const unsigned mask = (1u << b) - 1;
-  const uint8_t byte = map.bits[(row - 1) * map.bytes_per_row + k / 8];
-  return static_cast<uint8_t>((byte >> shift) & mask);
-}
-
-void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
-  const int32_t b = map.bits_per_pixel;
-  if (!valid_depth(b) || row < 1 || row > map.height || col < 1 || col > map.width) return;
-  const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
-  const uint32_t p = 8 / b;
-  uint32_t pos = col % p;
-  if (pos == 0) pos = p;
-  const unsigned shift = (p - pos) * b;
-  const unsigned mask = ((1u << b) - 1) << shift;
-  uint8_t& byte = map.bits[(row - 1) * map.bytes_per_row + k / 8];
-  byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << shift) & mask));
 }
 
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) {

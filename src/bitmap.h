@@ -27,12 +27,32 @@ struct icon_map {
 // their own messages; this is the last line of defence for the model itself.
 inline constexpr uint64_t max_map_bytes = 256u << 20;
 
+inline bool map_depth_ok(int32_t b) { return b == 1 || b == 2 || b == 4 || b == 8; }
+
 // Pixel value at (row, col), both counted from 1. Coordinates outside the map and depths that do
-// not divide 8 read as 0.
-uint8_t get_bit(icon_map map, uint32_t row, uint32_t col);
+// not divide 8 read as 0. Inline: readers and writers call the accessors once per pixel.
+inline uint8_t get_bit(icon_map map, uint32_t row, uint32_t col) {
+  const int32_t b = map.bits_per_pixel;
+  if (!map_depth_ok(b) || row - 1 >= map.height || col - 1 >= map.width) return 0;
+  // The pixel's first bit within its row is k; pixels are packed from the most significant end,
+  // so it sits (8 - b - k mod 8) bits above the byte's least significant bit.
+  const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
+  const unsigned shift = 8 - static_cast<unsigned>(b) - (k & 7);
+  const uint8_t byte = map.bits[static_cast<size_t>(row - 1) * map.bytes_per_row + (k >> 3)];
+  return static_cast<uint8_t>((byte >> shift) & ((1u << b) - 1));
+}
+
 // Stores the low bits_per_pixel bits of value at (row, col); other pixels of the byte keep theirs.
 // Out-of-range coordinates are ignored.
-void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value);
+inline void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
+  const int32_t b = map.bits_per_pixel;
+  if (!map_depth_ok(b) || row - 1 >= map.height || col - 1 >= map.width) return;
+  const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
+  const unsigned shift = 8 - static_cast<unsigned>(b) - (k & 7);
+  const unsigned mask = ((1u << b) - 1) << shift;
+  uint8_t& byte = map.bits[static_cast<size_t>(row - 1) * map.bytes_per_row + (k >> 3)];
+  byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << shift) & mask));
+}
 
 // A map with the derived fields filled in, no palette and size zero bytes of pixels.
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel);

@@ -47,11 +47,6 @@ size_t in_stream::read(void* dst, size_t n) {
   return avail;
 }
 
-int in_stream::getc() {
-  if (pos_ >= bytes_.size()) return -1;
-  return bytes_[pos_++];
-}
-
 size_t in_stream::read_line(char* buf, size_t max) {
   size_t n = 0;
   if (max == 0) return 0;

@@ -35,7 +35,7 @@ class in_stream {
   // Returns how many of them came from the file.
   size_t read(void* dst, size_t n);
   // One byte, or -1 at the end of the file (the position does not move then).
-  int getc();
+  int getc() { return pos_ < bytes_.size() ? bytes_[pos_++] : -1; }
   // Like fgets: reads at most max - 1 characters, stopping after a line feed, and terminates the
   // text. Returns the number of characters stored; 0 means the end of the file.
   size_t read_line(char* buf, size_t max);
@@ -61,6 +61,7 @@ class out_stream {
   void seek(uint64_t pos) { pos_ = pos; }
   uint64_t tell() const { return pos_; }
   void write(const void* src, size_t n);
+  void reserve(size_t n) { bytes_.reserve(n); }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:

@@ -63,6 +63,7 @@ os2_layout lay_out(uint64_t header_block, uint64_t table_entry_bytes) {
   }
   // Offsets are 32-bit fields, so the whole file must stay below 4 GiB.
   if (offset > UINT32_MAX) error("Too much icon data for one OS/2 icon file.");
+  output.reserve(static_cast<size_t>(offset));
   for (size_t i = 0; i < n; ++i) {
     l.header[i] = static_cast<uint32_t>(header[i]);
     l.mask[i] = static_cast<uint32_t>(mask[i]);

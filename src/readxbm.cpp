@@ -110,9 +110,10 @@ std::string_view suffix(std::string_view name) {
   return at == std::string_view::npos ? name : name.substr(at + 1);
 }
 
-bool is_hex_digit(int c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// What each character is to NextInt: 1 a hexadecimal digit, -1 a delimiter, 0 anything else
+// (hexTable alone cannot tell the digit 0 from an ignored character).
+int8_t char_kind[256];
+
 
 // Reads the values of one array into bits (size bytes, laid out as ReadXBM describes).
 // False on end of file inside the values or on a negative value.
@@ -148,23 +149,34 @@ void initHexTable() {
   for (int c = 'A'; c <= 'F'; ++c) hexTable[c] = static_cast<int16_t>(c - 'A' + 10);
   for (int c = 'a'; c <= 'f'; ++c) hexTable[c] = static_cast<int16_t>(c - 'a' + 10);
   for (const int c : {' ', ',', '}', '\n', '\t'}) hexTable[c] = -1;
+  for (int c = 0; c < 256; ++c) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    char_kind[c] = static_cast<int8_t>(digit ? 1 : hexTable[c]);
+  }
   initialized = 1;
 }
 
 int32_t NextInt(in_stream& f) {
   if (!initialized) initHexTable();
+  // Scans the loaded text directly; this runs once per character of the pixel data.
+  const uint8_t* const text = f.data();
+  const uint64_t end = f.size();
+  uint64_t pos = f.tell();
   uint32_t value = 0;  // wraps instead of overflowing; only the low bits are kept anyway
   bool seen_digit = false;
-  for (;;) {
-    const int c = f.getc();
-    if (c < 0) return -1;
-    if (is_hex_digit(c)) {
+  for (; pos < end; ++pos) {
+    const int c = text[pos];
+    const int kind = char_kind[c];
+    if (kind == 1) {
       value = value * 16 + static_cast<uint32_t>(hexTable[c]);
       seen_digit = true;
-    } else if (hexTable[c] == -1 && seen_digit) {
+    } else if (kind < 0 && seen_digit) {
+      f.seek(pos + 1);
       return static_cast<int32_t>(value);
     }
   }
+  f.seek(pos);  // at the end of the file
+  return -1;
 }
 
 int ReadXBM(in_stream& f, uint32_t* width, uint32_t* height, uint8_t** data) {

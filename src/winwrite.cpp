@@ -92,6 +92,7 @@ void write_win_file() {
   offsets[0] = 6 + 16ull * count;
   for (size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + image_bytes(generic[i]);
   if (offsets[count] > 0xFFFFFFFFull) error("The icons are too large for a Windows icon file.");
+  output.reserve(static_cast<size_t>(offsets[count]));
 
   write_shortint(0);  // idReserved
   write_shortint(1);  // idType: icon

@@ -96,12 +96,12 @@ void print_dump(const generic_icon& icon) {
 }  // namespace
 
 uint8_t revbits(uint8_t byte) {
-  uint8_t out = 0;
-  for (int i = 0; i < 8; ++i) {
-    out = static_cast<uint8_t>(out << 1 | (byte & 1));
-    byte = static_cast<uint8_t>(byte >> 1);
-  }
-  return out;
+  // Swap the halves, then the pairs within them, then the bits within the pairs.
+  unsigned b = byte;
+  b = (b & 0xF0u) >> 4 | (b & 0x0Fu) << 4;
+  b = (b & 0xCCu) >> 2 | (b & 0x33u) << 2;
+  b = (b & 0xAAu) >> 1 | (b & 0x55u) << 1;
+  return static_cast<uint8_t>(b);
 }
 
 void read_xbm_file() {
@@ -137,18 +137,42 @@ void read_xbm_file() {
 
   const icon_map mask = read_mask(width, height);
 
-  // Each pixel on its own: outside the mask it is transparent whatever its setting; inside, a
-  // setting of -1 makes it transparent, -2 reverses the screen there (AND and XOR both 1), and
-  // 0..15 draws that colour. A pixel that is not drawn gets colour 15 (all ones).
-  for (uint32_t r = 1; r <= height; ++r) {
-    for (uint32_t c = 1; c <= width; ++c) {
-      const int32_t setting = get_bit(image, r, c) ? XBMforg : XBMback;
-      uint8_t hidden = get_bit(mask, r, c);
-      if (!hidden && setting == -2) set_bit(icon.xor_map, r, c, 1);
-      if (setting == -1 || setting == -2) hidden = 1;
-      if (hidden) set_bit(icon.and_map, r, c, 1);  // the map starts all 0
-      set_bit(icon.clr_map, r, c, hidden ? 255 : static_cast<uint8_t>(setting));
+  // Outside the mask a pixel is transparent whatever its setting; inside, a setting of -1 makes
+  // it transparent, -2 reverses the screen there (AND and XOR both 1), and 0..15 draws that
+  // colour. A pixel that is not drawn gets colour 15 (all ones). The rule is applied to eight
+  // pixels at a time on the 1-bit maps, and the colour map is filled two pixels (one byte) at a
+  // time from a table indexed by their two image bits and two AND bits.
+  const auto all_if = [](bool b) { return b ? 0xFFu : 0u; };
+  const unsigned fg_hide = all_if(XBMforg < 0), bg_hide = all_if(XBMback < 0);
+  const unsigned fg_rev = all_if(XBMforg == -2), bg_rev = all_if(XBMback == -2);
+  const auto colour = [](unsigned image_bit, unsigned hidden_bit) {
+    if (hidden_bit) return 15u;
+    return static_cast<unsigned>(image_bit ? XBMforg : XBMback);
+  };
+  uint8_t pair[16];  // index: left image bit, right image bit, left AND bit, right AND bit
+  for (unsigned i = 0; i < 16; ++i)
+    pair[i] = static_cast<uint8_t>(colour(i & 8, i & 2) << 4 | colour(i & 4, i & 1));
+
+  const uint32_t row_bytes = image.bytes_per_row;
+  const uint32_t clr_bytes = icon.clr_map.bytes_per_row;
+  // Bits of a row's last byte that hold pixels; the others stay 0 in the maps.
+  const unsigned last_keep = width % 8 ? (0xFF00u >> (width % 8)) & 0xFFu : 0xFFu;
+  for (uint32_t r = 0; r < height; ++r) {
+    const size_t row = static_cast<size_t>(r) * row_bytes;
+    uint8_t* clr_row = icon.clr_map.bits + static_cast<size_t>(r) * clr_bytes;
+    for (uint32_t j = 0; j < row_bytes; ++j) {
+      const unsigned in = image.bits[row + j], outside = mask.bits[row + j];
+      const unsigned keep = j + 1 == row_bytes ? last_keep : 0xFFu;
+      const unsigned hidden = (outside | (in & fg_hide) | (~in & bg_hide)) & keep;
+      icon.and_map.bits[row + j] = static_cast<uint8_t>(hidden);
+      icon.xor_map.bits[row + j] =
+          static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
+      for (uint32_t p = 0; p < 4 && 4 * j + p < clr_bytes; ++p) {
+        const unsigned shift = 6 - 2 * p;
+        clr_row[4 * j + p] = pair[((in >> shift) & 3) << 2 | ((hidden >> shift) & 3)];
+      }
     }
+    if (width % 2) clr_row[clr_bytes - 1] &= 0xF0;  // the half byte behind the last pixel
   }
 
   if (dump_input) print_dump(icon);

@@ -265,20 +265,42 @@ void write_xpm3_file(int n) {
     append_key(text, static_cast<unsigned>(i), cpp);
     text += " c " + color_name(m.palette[i]) + "\",\n";
   }
-  // XPM3 cannot show an inverted screen: a pixel with its XOR bit set becomes transparent too.
-  for (uint32_t r = 1; r <= m.height; ++r) {
-    if (r > 1) text += ",\n";
-    text += '"';
-    for (uint32_t c = 1; c <= m.width; ++c) {
-      if (get_bit(icon.xor_map, r, c) != 0 || get_bit(icon.and_map, r, c) != 0) {
-        text.append(static_cast<size_t>(cpp), ' ');
+  // The pixels, walked through row pointers: this loop is most of the work for large images.
+  // Local copies of the maps, so that the character stores cannot alias their fields.
+  const icon_map and_map = icon.and_map, xor_map = icon.xor_map;
+  auto mask_fits = [&m](const icon_map& mask) {
+    return mask.bits_per_pixel == 1 && mask.width == m.width && mask.height == m.height;
+  };
+  if (m.width > 0 && m.height > 0 &&
+      (!map_depth_ok(m.bits_per_pixel) || !mask_fits(and_map) || !mask_fits(xor_map)))
+    error(which + " has masks that do not fit its colour map.");
+  const unsigned depth = static_cast<unsigned>(m.bits_per_pixel);
+  const unsigned value_mask = (1u << depth) - 1;
+  const unsigned colors = static_cast<unsigned>(m.colors);
+  text.reserve(text.size() + (static_cast<size_t>(m.width) * cpp + 4) * m.height + 4);
+  std::vector<char> line(static_cast<size_t>(m.width) * cpp);
+  for (uint32_t r = 0; r < m.height; ++r) {
+    const uint8_t* and_row = and_map.bits + static_cast<size_t>(r) * and_map.bytes_per_row;
+    const uint8_t* xor_row = xor_map.bits + static_cast<size_t>(r) * xor_map.bytes_per_row;
+    const uint8_t* clr_row = m.bits + static_cast<size_t>(r) * m.bytes_per_row;
+    char* out = line.data();
+    for (uint32_t c = 0; c < m.width; ++c) {
+      // XPM3 cannot show an inverted screen: a pixel with its XOR bit set becomes transparent
+      // too.
+      if (((and_row[c >> 3] | xor_row[c >> 3]) << (c & 7)) & 0x80) {
+        *out++ = ' ';
+        if (cpp == 2) *out++ = ' ';
         continue;
       }
-      const unsigned index = get_bit(m, r, c);
-      if (index >= static_cast<unsigned>(m.colors))
-        error(which + " has a pixel outside its colour table.");
-      append_key(text, index, cpp);
+      const uint32_t k = c * depth;
+      const unsigned index = (clr_row[k >> 3] >> (8 - depth - (k & 7))) & value_mask;
+      if (index >= colors) error(which + " has a pixel outside its colour table.");
+      if (cpp == 2) *out++ = static_cast<char>('a' + (index >> 4));
+      *out++ = static_cast<char>('a' + (cpp == 2 ? index & 15 : index));
     }
+    if (r > 0) text += ",\n";
+    text += '"';
+    text.append(line.data(), static_cast<size_t>(out - line.data()));
     text += '"';
   }
   text += "};\n";

@@ -1,6 +1,9 @@
 // The program as a user runs it: banner, usage, driver errors and what is left on disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "test_support.h"
 
@@ -112,6 +115,43 @@ TEST(Cli, ReadOnlyExistingOutputIsNotReplaced) {
   chmod(out.c_str(), 0444);
   const auto r = run_binary({"in", "out"}, dir.path().string());
   EXPECT_EQ(r.out, "Cannot create output file.\n");
+}
+
+TEST(Cli, WriteFailureIsReportedAndLeavesNoFile) {
+  scratch_dir dir;
+  const std::string sample = std::string(PEMRA_SOURCE_DIR) + "/samples/smiley.xbm";
+  dir.put("in.xbm", read_file(sample));
+  const std::string existing = dir.put("out.os2", std::string("old"));
+  // The child inherits a limit on the size of the files it writes (and the ignored SIGXFSZ),
+  // so its write of the ~1 KB output fails the way a full disk would.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto r = run_binary({"-2", "in.xbm", "out.os2"}, dir.path().string());
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Cannot write output file: File too large.\n");
+  EXPECT_EQ(r.err.find("Wrote"), std::string::npos);
+  EXPECT_EQ(read_file(existing), (bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm", "out.os2"}));
+}
+
+TEST(Cli, ConvertsTheShippedSample) {
+  scratch_dir dir;
+  const std::string samples = std::string(PEMRA_SOURCE_DIR) + "/samples";
+  dir.put("smiley.xbm", read_file(samples + "/smiley.xbm"));
+  dir.put("mask.xbm", read_file(samples + "/smiley_mask.xbm"));
+  const auto r = run_binary({"-w", "-m", "mask.xbm", "smiley.xbm", "smiley.ico"}, dir.path().string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, banner + "Using mask from mask.xbm.\nReading X11 XBM icon file from smiley.xbm.\n"
+                   "1 icons in file.\nWrote Windows icon file on smiley.ico.\n");
+  // 6 + 16 header and directory, 40 + 64 + 512 + 128 for a 32 x 32 image of 16 colours.
+  EXPECT_EQ(read_file(dir.file("smiley.ico")).size(), 766u);
 }
 
 }  // namespace
