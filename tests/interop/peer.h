@@ -2,6 +2,8 @@
 // a process runner, Netpbm (PBM/PGM/PPM/PAM) parsing and picture comparison.
 #pragma once
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,11 +23,7 @@ std::string find_tool(const std::string& name);
 // The Debian package that provides a tool, for the skip message.
 std::string package_of(const std::string& name);
 
-struct proc_result {
-  int status = -1;  // exit status; 128 + signal number when killed
-  std::string out;
-  std::string err;
-};
+using proc_result = pemra_test::run_result;
 
 // Runs a program (argv[0] is a full path) in `cwd` with standard input from /dev/null; `env`
 // entries "NAME=value" are added to (or replace in) the environment.

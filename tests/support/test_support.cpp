@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -99,11 +101,9 @@ run_result run_in_process(const std::vector<std::string>& args) {
   return r;
 }
 
-run_result run_binary(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::vector<std::string>& env) {
-  std::vector<std::string> storage;
-  storage.push_back(PEMRA_BINARY);
-  storage.insert(storage.end(), args.begin(), args.end());
+run_result run_process(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env) {
+  std::vector<std::string> storage = args;
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -111,21 +111,20 @@ run_result run_binary(const std::vector<std::string>& args, const std::string& c
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    const auto eq = entry.find('=');
-    const std::string key = entry.substr(0, eq);
-    const bool overridden = std::any_of(env.begin(), env.end(), [&](const std::string& o) {
-      return o.compare(0, key.size() + 1, key + "=") == 0;
-    });
-    if (!overridden) envs.push_back(entry);
+    const std::string key = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& o : env) replaced = replaced || o.compare(0, key.size(), key) == 0;
+    if (!replaced) envs.push_back(entry);
   }
   for (const auto& o : env)
-    if (o.back() != '=') envs.push_back(o);
+    if (o.back() != '=') envs.push_back(o);  // "NAME=" only removes the variable
   std::vector<char*> envp;
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -139,17 +138,31 @@ run_result run_binary(const std::vector<std::string>& args, const std::string& c
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  if (rc != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    throw std::runtime_error("cannot start " + args[0]);
+  }
 
+  // A peer that hangs is killed after a generous limit, so the suite always ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   run_result r;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   int open_count = 2;
-  char buf[4096];
+  bool killed = false;
+  char buf[65536];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) break;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) {
         ::close(fds[i].fd);
@@ -160,10 +173,21 @@ run_result run_binary(const std::vector<std::string>& args, const std::string& c
       }
     }
   }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (killed) r.err += "\n(killed after 30 seconds)\n";
   return r;
+}
+
+run_result run_binary(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::string>& env) {
+  std::vector<std::string> argv;
+  argv.push_back(PEMRA_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, cwd, env);
 }
 
 fs::path corpus_dir() {

@@ -71,6 +71,13 @@ run_result run_captured(const std::function<void()>& step);
 // capturing standard output and standard error.
 run_result run_in_process(const std::vector<std::string>& args);
 
+// Runs a program (args[0] is a full path) in `cwd` (the current folder when empty) with standard
+// input from /dev/null and standard output and error captured. `env` holds "NAME=value" entries
+// that set a variable and "NAME=" entries that remove one. A program that hangs is killed after
+// 30 seconds, so a test run always ends.
+run_result run_process(const std::vector<std::string>& args, const std::string& cwd = "",
+                       const std::vector<std::string>& env = {});
+
 // Runs the built pemra binary as a separate process in `cwd` (the current folder when empty),
 // with extra "NAME=value" environment entries and "NAME=" entries removing a variable.
 run_result run_binary(const std::vector<std::string>& args, const std::string& cwd = "",
