@@ -89,14 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pemra::cvticl4 = (flags >> 3) & 1;
   pemra::XBMforg = (flags >> 4) - 2;  // -2 .. 13
   const bool read = pemra_fuzz::guarded([] {
-    switch (pemra::QueryFileType()) {
-      case 1: pemra::read_mac_file(); break;
-      case 2:
-      case 3: pemra::read_os2_icon_file(); break;
-      case 4: pemra::read_win_file(); break;
-      case 5: pemra::read_xbm_file(); break;
-      default: pemra::error("Can't read that type of file.");
-    }
+    const auto reader = pemra::reader_for(pemra::QueryFileType());
+    if (!reader) pemra::error("Can't read that type of file.");
+    reader();
   });
   if (!read) return 0;
   pemra_fuzz::check_table();

@@ -171,29 +171,20 @@ void parse_options(int argc, char** argv, command_line& cl) {
 }
 
 void read_input() {
+  // The line naming the input, for each kind the detector tells apart.
+  static const char* const reading[] = {
+      nullptr,
+      "Reading Macintosh icon file from %s.\n",
+      "Reading OS/2 icon file from %s.\n",
+      "Reading OS/2 icon file from %s.\n",
+      "Reading Windows icon file from %s.\n",
+      "Reading X11 XBM icon file from %s.\n",
+  };
   const int kind = QueryFileType();
-  const char* name = input.name().c_str();
-  switch (kind) {
-    case 1:
-      std::fprintf(stderr, "Reading Macintosh icon file from %s.\n", name);
-      read_mac_file();
-      break;
-    case 2:
-    case 3:
-      std::fprintf(stderr, "Reading OS/2 icon file from %s.\n", name);
-      read_os2_icon_file();
-      break;
-    case 4:
-      std::fprintf(stderr, "Reading Windows icon file from %s.\n", name);
-      read_win_file();
-      break;
-    case 5:
-      std::fprintf(stderr, "Reading X11 XBM icon file from %s.\n", name);
-      read_xbm_file();
-      break;
-    default:
-      error("Can't read that type of file.");
-  }
+  const auto reader = reader_for(kind);
+  if (!reader) error("Can't read that type of file.");
+  std::fprintf(stderr, reading[kind], input.name().c_str());
+  reader();
 }
 
 // Writes the whole table with the chosen writer and commits the file.
@@ -276,6 +267,17 @@ int convert(int argc, char** argv) {
 }
 
 }  // namespace
+
+void (*reader_for(int kind))() {
+  switch (kind) {
+    case 1: return read_mac_file;
+    case 2:
+    case 3: return read_os2_icon_file;  // each entry tells its own version
+    case 4: return read_win_file;
+    case 5: return read_xbm_file;
+    default: return nullptr;
+  }
+}
 
 int32_t color_argument(const char* arg) {
   if ((arg[0] == 't' || arg[0] == 'T') && arg[1] == '\0') return -1;

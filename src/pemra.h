@@ -39,6 +39,9 @@ struct exit_request {
 // the decimal number at its start.
 int32_t color_argument(const char* arg);
 
+// The reader for a kind that QueryFileType returns, or null for an unrecognised input.
+void (*reader_for(int kind))();
+
 // One whole run of the program. Returns the exit status.
 int run(int argc, char** argv);
 
