@@ -64,7 +64,6 @@ TEST(MacCli, ConvertsToOs2v12) {
   scratch_dir dir;
   dir.put("in.rsrc", two_icon_fork());
   const auto r = run_binary({"in.rsrc", "out.ico"}, dir.path().string());
-  if (r.out == "Not built yet.\n") GTEST_SKIP() << "the OS/2 1.2 writer is not in this build";
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

@@ -18,8 +18,6 @@ TEST(XbmCli, ConvertsToOs2File) {
   dir.put("mask.xbm", xbm_text(8, 2, {0xff, 0x7e}, false, "mask"));
   const auto r =
       run_binary({"-b", "0", "-m", "mask.xbm", "in.xbm", "out.ico"}, dir.path().string());
-  if (r.out.find("Not built yet.") != std::string::npos)
-    GTEST_SKIP() << "the OS/2 1.2 writer is not in this build";
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

@@ -53,18 +53,12 @@ std::string text_of(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-#define SKIP_UNTIL_ICO_READER(r)                                                               \
-  do {                                                                                         \
-    if ((r).out == "Not built yet.\n") GTEST_SKIP() << "the Windows icon reader is not built"; \
-  } while (0)
-
 TEST(XpmCli, AllIconsToNumberedFilesWithOneDatabaseRead) {
   scratch_dir dir;
   dir.put("in.ico", three_icon_ico());
   dir.put("rgb.txt", std::string("! test colours\n0 0 0\t\tblack\n255 255 255\t\twhite\n"));
   const auto r =
       run_binary({"-xa", "-R", "rgb.txt", "in.ico", "icon"}, dir.path().string(), {"X11ROOT="});
-  SKIP_UNTIL_ICO_READER(r);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, banner +
@@ -91,7 +85,6 @@ TEST(XpmCli, NamedDatabaseUnderX11Root) {
   // Nothing under the root: the run ends before any file is written.
   auto r =
       run_binary({"-x", "-R", db, "in.ico", "out.xpm"}, dir.path().string(), {"X11ROOT=" + root});
-  SKIP_UNTIL_ICO_READER(r);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, banner +
                        "Reading Windows icon file from in.ico.\n3 icons in file.\n"
@@ -118,7 +111,6 @@ TEST(XpmCli, WorksWithoutADatabaseFile) {
   dir.put("in.ico", three_icon_ico());
   const auto r =
       run_binary({"-x", "in.ico", "out.xpm"}, dir.path().string(), {"X11ROOT=" + dir.file("none")});
-  SKIP_UNTIL_ICO_READER(r);
   EXPECT_EQ(r.status, 0) << r.out;
   std::string source = "(built-in X11 colour names)";
   for (const char* p : {"/usr/share/X11/rgb.txt", "/etc/X11/rgb.txt", "/usr/lib/X11/rgb.txt"})
