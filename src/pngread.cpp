@@ -18,7 +18,8 @@ struct png_source {
   const uint8_t* data;
   size_t size;
   size_t pos;
-  char why[160];
+  char why[200];
+  char warning[96];  // a limit that was exceeded: says more than the error that follows it
 };
 
 // Ancillary chunks (text, ICC profiles) are read into memory by libpng; icons need none larger
@@ -36,16 +37,22 @@ extern "C" void png_read_source(png_structp png, png_bytep out, size_t length) {
 
 extern "C" void png_fail(png_structp png, png_const_charp message) {
   auto* src = static_cast<png_source*>(png_get_error_ptr(png));
-  std::snprintf(src->why, sizeof src->why, "%s", message);
+  if (src->warning[0])
+    std::snprintf(src->why, sizeof src->why, "%s (%s)", message, src->warning);
+  else
+    std::snprintf(src->why, sizeof src->why, "%s", message);
   png_longjmp(png, 1);
 }
 
-extern "C" void png_ignore_warning(png_structp, png_const_charp) {}
+extern "C" void png_keep_warning(png_structp png, png_const_charp message) {
+  auto* src = static_cast<png_source*>(png_get_error_ptr(png));
+  if (std::strstr(message, "limit") == nullptr) return;
+  std::snprintf(src->warning, sizeof src->warning, "%s", message);
+}
 
 // Opens the stream with its limits; null when libpng cannot start.
 png_structp open_png(png_source* src, png_infop* info) {
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, src, png_fail, png_ignore_warning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src, png_fail, png_keep_warning);
   if (!png) return nullptr;
   *info = png_create_info_struct(png);
   if (!*info) {
@@ -120,7 +127,7 @@ bool png_signature(const uint8_t* data, size_t size) {
 }
 
 bool read_png_header(const uint8_t* data, size_t size, png_header& header, std::string& why) {
-  png_source src{data, size, 0, {}};
+  png_source src{data, size, 0, {}, {}};
   header = {};
   if (!probe(&src, &header)) {
     why = src.why;
@@ -137,7 +144,7 @@ bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba
   std::vector<uint8_t*> rows(header.height);
   for (uint32_t r = 0; r < header.height; ++r)
     rows[r] = img.rgba.data() + static_cast<size_t>(r) * header.width * 4;
-  png_source src{data, size, 0, {}};
+  png_source src{data, size, 0, {}, {}};
   if (!decode(&src, header.width, rows.data())) {
     why = src.why;
     return false;

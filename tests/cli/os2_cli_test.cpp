@@ -50,7 +50,7 @@ TEST(Os2Cli, CanonicalFileConvertsToItself) {
 
 TEST(Os2Cli, FileWithoutConvertibleIconsWritesAnEmptyFile) {
   os2_entry deep = icon_entry(12, 16, 16, 4, 0);
-  deep.color.bit_count = 24;
+  deep.color.bit_count = 3;
   scratch_dir dir;
   dir.put("in.ico", os2_build({deep}).data);
   const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
@@ -58,7 +58,7 @@ TEST(Os2Cli, FileWithoutConvertibleIconsWritesAnEmptyFile) {
   EXPECT_EQ(r.err,
             "Pemra  v1.0\n"
             "Reading OS/2 icon file from in.ico.\n"
-            "Skipping OS/2 icon 1: 24-bit colour is not supported.\n"
+            "Skipping OS/2 icon 1: 3-bit colour is not supported.\n"
             "0 icons in file.\n"
             "Wrote OS/2 version 1.2 icon file on out.ico.\n");
   EXPECT_EQ(read_file(dir.file("out.ico")), bytes{});

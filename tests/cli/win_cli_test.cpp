@@ -41,14 +41,15 @@ TEST(WinCli, ConvertsWhatItCanAndWritesAWindowsIconFile) {
   ico_image png;
   png.width = png.height = 16;
   png.bit_count = 32;
-  png.raw = png_stub();
+  png.raw = png_stub();  // cut short after its header, whose CRC is wrong
   dir.put("in.ico", ico_builder().add(png).add(mono_3x2()).build());
   const auto r = run_binary({"in.ico", "out.ico", "-w"}, dir.path().string());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, banner +
                        "Reading Windows icon file from in.ico.\n"
-                       "Skipping Windows image 1: PNG-compressed images are not supported.\n"
+                       "Skipping Windows image 1: the PNG image cannot be decoded: IHDR: CRC "
+                       "error.\n"
                        "1 icons in file.\n"
                        "Wrote Windows icon file on out.ico.\n");
   // The one image comes out as it went in, under a directory of one entry.
@@ -82,35 +83,36 @@ const std::map<std::string, corpus_outcome>& corpus_outcomes() {
   static const std::map<std::string, corpus_outcome> table = {
       {"bugdom_Bugdom32.ico", {1, 0, ""}},
       {"imagers_Bad_smile-incorrect-image-length.ico", {1, 0, ""}},  // BytesInRes is not used
-      {"imagers_bmp-24bpp-mask.ico", {0, 1, ""}},
-      {"imagers_bmp-32bpp-alpha.ico", {0, 1, ""}},
-      {"imagers_bmp-32bpp-conflicting-and-mask.ico", {0, 1, ""}},
-      {"imagers_bmp_v5_with_icc.ico", {0, 1, ""}},
+      {"imagers_bmp-24bpp-mask.ico", {1, 0, ""}},
+      {"imagers_bmp-32bpp-alpha.ico", {1, 0, ""}},
+      {"imagers_bmp-32bpp-conflicting-and-mask.ico", {1, 0, ""}},
+      {"imagers_bmp_v5_with_icc.ico", {1, 0, ""}},
       {"imagers_crash-981fee302fe0fc543ee48292cc3d6ace7e97e633.ico", {0, 1, ""}},  // RLE4
-      {"imagers_lenient-bpp.ico", {0, 1, ""}},
-      {"imagers_multiple_entries_with_different_bit_depth.ico", {5, 4, ""}},
-      {"imagers_png-32bpp-alpha.ico", {0, 1, ""}},
-      {"imagers_png_l8.ico", {0, 1, ""}},
-      {"imagers_png_rgb8.ico", {0, 1, ""}},
+      {"imagers_lenient-bpp.ico", {1, 0, ""}},
+      {"imagers_multiple_entries_with_different_bit_depth.ico", {9, 0, ""}},
+      {"imagers_png-32bpp-alpha.ico", {1, 0, ""}},
+      {"imagers_png_l8.ico", {1, 0, ""}},
+      {"imagers_png_rgb8.ico", {1, 0, ""}},
       {"imagers_ref_multiple_entries_with_different_bit_depth.ico.png",
        {0, 0, "Can't read that type of file.\n"}},
       {"imagers_ref_smile.ico.png", {0, 0, "Can't read that type of file.\n"}},
       {"imagers_smile.ico", {2, 0, ""}},
-      {"imagers_truncated_mask_32bpp.ico", {0, 1, ""}},
+      // The AND mask is cut short, but a 32-bit image with alpha does not use it.
+      {"imagers_truncated_mask_32bpp.ico", {1, 0, ""}},
       {"imagers_two-entry-order-test.ico", {2, 0, ""}},
       {"nethack_msdos.ico", {1, 0, ""}},
       {"nethack_winnt.ico", {2, 0, ""}},
       {"pillow_black_and_white.ico", {1, 0, ""}},
       {"pillow_decompression_bomb.ico",
        {0, 0, "Input file is truncated: XOR bitmap of image 1 ends past the end of the file.\n"}},
-      {"pillow_deerstalker.cur", {0, 1, ""}},
+      {"pillow_deerstalker.cur", {1, 0, ""}},
       {"pillow_hopper.ico", {1, 0, ""}},
-      {"pillow_hopper_256x256.ico", {0, 1, ""}},
-      {"pillow_hopper_draw.ico", {0, 1, ""}},
+      {"pillow_hopper_256x256.ico", {1, 0, ""}},
+      {"pillow_hopper_draw.ico", {1, 0, ""}},
       {"pillow_hopper_mask.ico", {1, 0, ""}},
       {"pillow_hopper_unexpected.ico", {1, 0, ""}},
-      {"pillow_pillow.ico", {0, 5, ""}},
-      {"pillow_python.ico", {0, 3, ""}},
+      {"pillow_pillow.ico", {5, 0, ""}},
+      {"pillow_python.ico", {3, 0, ""}},
       {"tk45_browser_icon1.ico", {1, 0, ""}},
       {"tk45_toybox_toybox.ico", {1, 0, ""}},
       {"vim.ico", {2, 0, ""}},
