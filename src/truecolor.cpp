@@ -43,52 +43,81 @@ uint32_t packed_rgb(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
 
-// Nearest-colour search over a palette, pruned on the green channel: the entries are sorted by
-// green, and the search walks outwards from the query's green until the green distance alone
-// exceeds the best distance found.
+// Nearest-colour search over a palette, pruned on one channel: the entries are sorted by the
+// channel in which the palette spreads most, and the search walks outwards from the query's
+// value until the distance in that channel alone exceeds the best distance found.
 class nearest_finder {
  public:
-  explicit nearest_finder(const std::vector<std::array<int, 3>>& palette) : palette_(palette) {
-    order_.resize(palette.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
-    std::sort(order_.begin(), order_.end(),
-              [&](uint32_t a, uint32_t b) { return palette_[a][1] < palette_[b][1]; });
-    green_.resize(order_.size());
-    for (size_t i = 0; i < order_.size(); ++i) green_[i] = palette_[order_[i]][1];
+  explicit nearest_finder(const std::vector<std::array<int, 3>>& palette) {
+    std::array<double, 3> sum{}, sum2{};
+    for (const auto& p : palette)
+      for (int ch = 0; ch < 3; ++ch) {
+        sum[ch] += p[ch];
+        sum2[ch] += double(p[ch]) * p[ch];
+      }
+    for (int ch = 1; ch < 3; ++ch)
+      if (sum2[ch] - sum[ch] * sum[ch] / double(palette.size()) >
+          sum2[axis_] - sum[axis_] * sum[axis_] / double(palette.size()))
+        axis_ = ch;
+    std::vector<uint32_t> order(palette.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return palette[a][static_cast<size_t>(axis_)] < palette[b][static_cast<size_t>(axis_)];
+    });
+    // The entries in that order, one array per channel, the sorting channel first.
+    const int second = axis_ == 0 ? 1 : 0, third = axis_ == 2 ? 1 : 2;
+    for (uint32_t i : order) {
+      key_.push_back(palette[i][static_cast<size_t>(axis_)]);
+      other1_.push_back(palette[i][static_cast<size_t>(second)]);
+      other2_.push_back(palette[i][static_cast<size_t>(third)]);
+      index_.push_back(i);
+    }
+    second_ = second;
+    third_ = third;
+    position_.resize(palette.size());
+    for (size_t k = 0; k < index_.size(); ++k) position_[index_[k]] = static_cast<uint32_t>(k);
   }
 
-  uint32_t find(int r, int g, int b) const {
+  // The index of the nearest entry (the lowest of equally near ones). `hint`, an entry that is
+  // probably near, only makes the search shorter.
+  uint32_t find(int r, int g, int b, uint32_t hint = UINT32_MAX) const {
+    const int q[3] = {r, g, b};
+    const int key = q[axis_], o1 = q[second_], o2 = q[third_];
     const size_t start =
-        static_cast<size_t>(std::lower_bound(green_.begin(), green_.end(), g) - green_.begin());
+        static_cast<size_t>(std::lower_bound(key_.begin(), key_.end(), key) - key_.begin());
     int best = INT32_MAX;
     uint32_t best_index = 0;
     auto consider = [&](size_t k) {
-      const auto& p = palette_[order_[k]];
-      const int dr = p[0] - r, dg = p[1] - g, db = p[2] - b;
-      const int d = dr * dr + dg * dg + db * db;
-      if (d < best || (d == best && order_[k] < best_index)) {
+      const int d0 = key_[k] - key, d1 = other1_[k] - o1, d2 = other2_[k] - o2;
+      const int d = d0 * d0 + d1 * d1 + d2 * d2;
+      if (d < best || (d == best && index_[k] < best_index)) {
         best = d;
-        best_index = order_[k];
+        best_index = index_[k];
       }
     };
-    for (size_t k = start; k < order_.size(); ++k) {
-      const int dg = green_[k] - g;
-      if (dg * dg > best) break;
+    if (hint < position_.size()) consider(position_[hint]);
+    for (size_t k = start; k < key_.size(); ++k) {
+      const int d0 = key_[k] - key;
+      if (d0 * d0 > best) break;
       consider(k);
     }
     for (size_t k = start; k-- > 0;) {
-      const int dg = g - green_[k];
-      if (dg * dg > best) break;
+      const int d0 = key - key_[k];
+      if (d0 * d0 > best) break;
       consider(k);
     }
     return best_index;
   }
 
  private:
-  const std::vector<std::array<int, 3>>& palette_;
-  std::vector<uint32_t> order_;
-  std::vector<int> green_;
+  int axis_ = 0, second_ = 1, third_ = 2;
+  std::vector<int> key_, other1_, other2_;
+  std::vector<uint32_t> index_;     // palette index of each sorted entry
+  std::vector<uint32_t> position_;  // sorted position of each palette index
 };
+
+// Above this many distinct colours the quantiser works on cells of similar colours.
+constexpr size_t max_exact_work = 65536;
 
 struct weighted_color {
   std::array<int, 3> c;
@@ -141,7 +170,9 @@ std::array<double, 3> box_mean(const std::vector<weighted_color>& colors, const 
 
 // Median cut: split the box of the largest error along its widest channel at the weighted
 // median until there are `entries` boxes or no box holds two colours.
-std::vector<std::array<double, 3>> median_cut(std::vector<weighted_color>& colors, size_t entries) {
+// `owner` receives the box of each colour, in the order the cut leaves them.
+std::vector<std::array<double, 3>> median_cut(std::vector<weighted_color>& colors, size_t entries,
+                                              std::vector<uint32_t>& owner) {
   std::vector<color_box> boxes{make_box(colors, 0, colors.size())};
   while (boxes.size() < entries) {
     auto worst = std::max_element(boxes.begin(), boxes.end(),
@@ -149,23 +180,38 @@ std::vector<std::array<double, 3>> median_cut(std::vector<weighted_color>& color
     if (worst->error <= 0) break;
     const color_box box = *worst;
     const int axis = box.axis;
-    std::sort(colors.begin() + static_cast<ptrdiff_t>(box.begin),
-              colors.begin() + static_cast<ptrdiff_t>(box.end),
-              [axis](const auto& a, const auto& b) { return a.c[axis] < b.c[axis]; });
+    // The weighted median along the axis from a histogram of its 256 values, then a partition:
+    // linear in the box, where sorting it would not be.
+    std::array<uint64_t, 256> histogram{};
     uint64_t total = 0;
-    for (size_t i = box.begin; i < box.end; ++i) total += colors[i].count;
-    uint64_t acc = 0;
-    size_t cut = box.begin + 1;
-    for (size_t i = box.begin; i + 1 < box.end; ++i) {
-      acc += colors[i].count;
-      cut = i + 1;
+    int top = 0;
+    for (size_t i = box.begin; i < box.end; ++i) {
+      histogram[static_cast<size_t>(colors[i].c[axis])] += colors[i].count;
+      total += colors[i].count;
+      top = std::max(top, colors[i].c[axis]);
+    }
+    int median = 0;
+    for (uint64_t acc = 0; median < top; ++median) {
+      acc += histogram[static_cast<size_t>(median)];
       if (2 * acc >= total) break;
     }
+    // Both halves keep at least one colour: the top value always goes to the upper one.
+    if (median >= top) --median;
+    while (median > 0 && histogram[static_cast<size_t>(median)] == 0) --median;
+    const auto middle =
+        std::partition(colors.begin() + static_cast<ptrdiff_t>(box.begin),
+                       colors.begin() + static_cast<ptrdiff_t>(box.end),
+                       [axis, median](const auto& w) { return w.c[axis] <= median; });
+    const size_t cut = static_cast<size_t>(middle - colors.begin());
     *worst = make_box(colors, box.begin, cut);
     boxes.push_back(make_box(colors, cut, box.end));
   }
   std::vector<std::array<double, 3>> means;
-  for (const auto& box : boxes) means.push_back(box_mean(colors, box));
+  owner.assign(colors.size(), 0);
+  for (const auto& box : boxes) {
+    for (size_t i = box.begin; i < box.end; ++i) owner[i] = static_cast<uint32_t>(means.size());
+    means.push_back(box_mean(colors, box));
+  }
   return means;
 }
 
@@ -241,33 +287,55 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
     return q;
   }
   std::vector<weighted_color> work;
-  work.reserve(colors.size());
-  for (size_t i = 0; i < colors.size(); ++i)
-    work.push_back({{static_cast<int>(colors[i] >> 16), static_cast<int>(colors[i] >> 8 & 255),
-                     static_cast<int>(colors[i] & 255)},
-                    counts[i]});
-  std::vector<std::array<double, 3>> centres = median_cut(work, entries);
+  if (colors.size() <= max_exact_work) {
+    work.reserve(colors.size());
+    for (size_t i = 0; i < colors.size(); ++i)
+      work.push_back({{static_cast<int>(colors[i] >> 16), static_cast<int>(colors[i] >> 8 & 255),
+                       static_cast<int>(colors[i] & 255)},
+                      counts[i]});
+  } else {
+    // Very many colours (a large photo): the palette is chosen from the mean colours of 32768
+    // cells of 8 x 8 x 8 values, which keeps the search linear; every colour is still mapped
+    // to its nearest palette entry below.
+    std::vector<std::array<uint64_t, 4>> cells(32768, {0, 0, 0, 0});
+    for (size_t i = 0; i < colors.size(); ++i) {
+      const uint32_t c = colors[i];
+      auto& cell = cells[(c >> 9 & 0x7C00) | (c >> 6 & 0x3E0) | (c >> 3 & 0x1F)];
+      cell[0] += uint64_t{counts[i]} * (c >> 16);
+      cell[1] += uint64_t{counts[i]} * (c >> 8 & 255);
+      cell[2] += uint64_t{counts[i]} * (c & 255);
+      cell[3] += counts[i];
+    }
+    for (const auto& cell : cells)
+      if (cell[3] != 0)
+        work.push_back({{static_cast<int>((cell[0] + cell[3] / 2) / cell[3]),
+                         static_cast<int>((cell[1] + cell[3] / 2) / cell[3]),
+                         static_cast<int>((cell[2] + cell[3] / 2) / cell[3])},
+                        static_cast<uint32_t>(std::min<uint64_t>(cell[3], UINT32_MAX))});
+  }
+  // Each colour starts with its box as the centre it belongs to.
+  std::vector<uint32_t> assigned;
+  std::vector<std::array<double, 3>> centres = median_cut(work, entries, assigned);
 
   // A few k-means passes move each centre to the mean of the colours nearest to it, which the
-  // median cut's boxes only approximate.
-  std::vector<uint32_t> assigned(work.size(), UINT32_MAX);
-  for (int pass = 0; pass < 6; ++pass) {
+  // median cut's boxes only approximate. Three passes take nearly all of the gain.
+  for (int pass = 0; pass < 3; ++pass) {
     const std::vector<std::array<int, 3>> palette = rounded(centres);
     const nearest_finder nearest(palette);
     std::vector<std::array<double, 4>> sums(centres.size(), {0, 0, 0, 0});
-    bool changed = false;
+    size_t changed = 0;
     for (size_t i = 0; i < work.size(); ++i) {
       const auto& w = work[i];
-      const uint32_t k = nearest.find(w.c[0], w.c[1], w.c[2]);
-      changed |= k != assigned[i];
+      const uint32_t k = nearest.find(w.c[0], w.c[1], w.c[2], assigned[i]);
+      changed += k != assigned[i];
       assigned[i] = k;
       for (int ch = 0; ch < 3; ++ch) sums[k][ch] += static_cast<double>(w.count) * w.c[ch];
       sums[k][3] += w.count;
     }
-    if (!changed) break;
     for (size_t k = 0; k < centres.size(); ++k)
       if (sums[k][3] > 0)
         for (int ch = 0; ch < 3; ++ch) centres[k][ch] = sums[k][ch] / sums[k][3];
+    if (changed * 500 <= work.size()) break;  // settled
   }
 
   const std::vector<std::array<int, 3>> palette = rounded(centres);

@@ -134,8 +134,8 @@ rgba_image photo(uint32_t side) {
   std::mt19937 rng(7);
   return make_image(side, side, [&](uint32_t r, uint32_t c) {
     const double x = c / double(side), y = r / double(side);
-    const double noise = static_cast<int>(rng() % 9) - 4;
     auto ch = [&](double v) {
+      const double noise = static_cast<int>(rng() % 9) - 4;
       return static_cast<uint32_t>(std::clamp(v * 255 + noise, 0.0, 255.0));
     };
     const double d = std::hypot(x - 0.4, y - 0.5);
@@ -144,35 +144,42 @@ rgba_image photo(uint32_t side) {
   });
 }
 
-TEST_F(TrueColor, QuantiserQuality) {
-  const rgba_image img = photo(64);
-  generic_icon g{};
-  g.and_map = and_map_of(img);
-  const auto r = pemra_test::run_captured(
-      [&] { g.clr_map = rgba_to_clr_map(img, g.and_map, "Windows image 3"); });
-  size_t distinct = 0;
-  {
-    std::vector<uint32_t> all;
-    for (uint32_t y = 0; y < 64; ++y)
-      for (uint32_t x = 0; x < 64; ++x) {
-        const uint8_t* p = img.at(y, x);
-        all.push_back(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
-      }
-    std::sort(all.begin(), all.end());
-    distinct = static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
-  }
-  ASSERT_GT(distinct, 256u);
-  EXPECT_EQ(r.err, "Windows image 3: " + std::to_string(distinct) + " colours reduced to 256.\n");
-  EXPECT_EQ(g.clr_map.bits_per_pixel, 8);
+// Mean error per channel of the colour map against the image, and the image's colour count.
+double mean_error(const rgba_image& img, const icon_map& m) {
   double error = 0;
-  for (uint32_t y = 0; y < 64; ++y)
-    for (uint32_t x = 0; x < 64; ++x) {
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) {
       const uint8_t* p = img.at(y, x);
-      const uint32_t q = shown(g.clr_map, y, x);
+      const uint32_t q = shown(m, y, x);
       error += std::abs(int(q >> 16) - p[0]) + std::abs(int(q >> 8 & 255) - p[1]) +
                std::abs(int(q & 255) - p[2]);
     }
-  EXPECT_LT(error / (64 * 64 * 3), 4.0);
+  return error / (3.0 * img.width * img.height);
+}
+
+size_t distinct_colours(const rgba_image& img) {
+  std::vector<uint32_t> all;
+  for (size_t i = 0; i < img.rgba.size(); i += 4)
+    all.push_back(
+        static_cast<uint32_t>(img.rgba[i] << 16 | img.rgba[i + 1] << 8 | img.rgba[i + 2]));
+  std::sort(all.begin(), all.end());
+  return static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
+}
+
+TEST_F(TrueColor, QuantiserQuality) {
+  // 64 x 64 as icons are, and 400 x 400, whose many colours take the quantiser's cell path.
+  for (const uint32_t side : {64u, 400u}) {
+    const rgba_image img = photo(side);
+    generic_icon g{};
+    g.and_map = and_map_of(img);
+    const auto r = pemra_test::run_captured(
+        [&] { g.clr_map = rgba_to_clr_map(img, g.and_map, "Windows image 3"); });
+    const size_t distinct = distinct_colours(img);
+    ASSERT_GT(distinct, side == 64 ? 256u : 65536u);
+    EXPECT_EQ(r.err, "Windows image 3: " + std::to_string(distinct) + " colours reduced to 256.\n");
+    EXPECT_EQ(g.clr_map.bits_per_pixel, 8);
+    EXPECT_LT(mean_error(img, g.clr_map), 4.0) << side;
+  }
 }
 
 // The pruned nearest-colour search against the plain search over every palette entry.
