@@ -35,7 +35,7 @@ NETPBM = shutil.which("winicontopam") is not None and shutil.which("xbmtopbm") i
 MAGICK = os.access(CONVERT, os.X_OK)
 
 
-TABLE_GROUPS = ("small", "small-new", "mid", "large")
+TABLE_GROUPS = ("small", "small-new", "mid", "large", "modern")
 
 
 class Cmd:
@@ -153,6 +153,23 @@ def build_cases(pemra):
                       pem("", "bitmap2048.xbm", "o-bitmap2048.os2", ("os2", 1, 12)),
                       peers_os2bmp("bitmap2048.xbm", "p-bitmap2048.bmp"), "large"))
 
+    # Modern icons: 32-bit and PNG images, quantised where they have more than 256 colours.
+    # ImageMagick writes no OS/2 icon file; the nearest it offers is an OS/2 1.x bitmap.
+    magick = lambda args: [Cmd("ImageMagick", "%s %s" % (CONVERT, args))] if MAGICK else []
+    cases.append(Case("modern-os2v2", "modern icon (PNG 256 + 32-bit 16/32/48) to OS/2 2.0",
+                      pem("-2", "modern.ico", "o-modern.os2", ("os2", 4, 20)),
+                      [Cmd("ImageMagick", "%s modern.ico BMP2:p-modern.bmp" % CONVERT,
+                           note="writes an OS/2 1.x bitmap")] if MAGICK else [], "modern"))
+    cases.append(Case("modern-win", "modern icon (PNG 256 + 32-bit 16/32/48) to Windows icon",
+                      pem("-w", "modern.ico", "o-modern.ico", ("ico", 4)),
+                      magick("modern.ico -compress None p-modern.ico"), "modern"))
+    cases.append(Case("modern-xpm", "modern icon (PNG 256 + 32-bit 16/32/48) to XPM",
+                      pem(xpm, "modern.ico", "o-modern.xpm", ("xpm", 16, 16)),
+                      magick("modern.ico[0] p-modern.xpm"), "modern"))
+    cases.append(Case("photo64-win", "64x64 32-bit icon of >256 colours to Windows icon",
+                      pem("-w", "photo64.ico", "o-photo64.ico", ("ico", 1)),
+                      magick("photo64.ico -compress None p-photo64.ico"), "modern"))
+
     for n in geninputs.XBM_SERIES:
         src = "bitmap%d.xbm" % n
         cases.append(Case("sx-%d" % n, "%dx%d XBM to OS/2 1.2" % (n, n),
@@ -259,6 +276,28 @@ def peak_rss_kib(cmd, work):
     return statistics.median(vals)
 
 
+def cpu_time(cmd, work, runs=50):
+    """Median user + system time in seconds of the command's processes, over `runs` runs."""
+    if cmd.pipeline:
+        return None
+    times = []
+    for _ in range(runs):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.chdir(work)
+                fd = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(fd, 1)
+                os.dup2(fd, 2)
+                argv = argv_of(cmd)
+                os.execv(argv[0], argv)
+            finally:
+                os._exit(127)
+        _, _, usage = os.wait4(pid, 0)
+        times.append(usage.ru_utime + usage.ru_stime)
+    return statistics.median(times)
+
+
 _measured = {}
 
 
@@ -283,7 +322,8 @@ def _measure(cmd, work):
     runs = max(10, min(200, int(BUDGET / max(elapsed, 1e-4))))
     warmup = 3 if elapsed < 0.05 else 1
     med, sd, n = timed_runs(cmd, work, runs, warmup)
-    cmd.result = {"median": med, "iqr": sd, "runs": n, "rss": peak_rss_kib(cmd, work)}
+    cmd.result = {"median": med, "iqr": sd, "runs": n, "rss": peak_rss_kib(cmd, work),
+                  "cpu": cpu_time(cmd, work)}
     if cmd.check:
         cmd.result["check"] = check_output(cmd.command.split()[-1], cmd.check, work)
 
@@ -562,6 +602,22 @@ def targets(cases, series_ok):
         f = r["median"] / best.result["median"]
         out.append("- %s at most half the fastest peer's time: %.2fx of %s: %s." % (
             c.title, f, best.label, mark(f <= 0.5)))
+    for c in [c for c in cases if c.group == "modern"]:
+        r = c.pemra.result or {}
+        best = peers_best(c)
+        if "median" not in r:
+            out.append("- %s: not measured (%s)." % (c.title, r.get("failed", "not run")))
+            continue
+        if c.key == "photo64-win":
+            cpu = r.get("cpu")
+            out.append("- %s quantised in under 5 ms of process time: %s ms: %s." % (
+                c.title, ms(cpu) if cpu is not None else "?",
+                mark(cpu < 0.005) if cpu is not None else "not measured"))
+            continue
+        f = r["median"] / best.result["median"] if best else None
+        out.append("- %s at most half ImageMagick's time and under 16 MiB: %s, %s MiB: %s." % (
+            c.title, "%.2fx" % f if f is not None else "no peer", mib(r["rss"]),
+            mark(f is not None and f <= 0.5 and r["rss"] is not None and r["rss"] < 16 * 1024)))
     for g, ok in series_ok.items():
         out.append("- Time linear in pixels, series %s: %s." % (g, mark(ok)))
     return out
