@@ -72,8 +72,12 @@ std::string bitmap_problem(const Header& h, bool mask) {
   return {};
 }
 
+// True while a looping chain passes over entries it has read before: their warnings were printed
+// and their skips counted the first time.
+bool entry_seen_before = false;
+
 void skip_entry(int index, const std::string& why) {
-  std::fprintf(stderr, "Skipping OS/2 icon %d: %s\n", index, why.c_str());
+  if (!entry_seen_before) warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
 }
 
 // A palette block of `colors` entries for a map, copied from a header's colour table.
@@ -330,6 +334,7 @@ void flip_generic_map() {
 
 void read_os2_icon_file() {
   generic_count = 0;
+  entry_seen_before = false;
   pixel_bytes = 0;
   g = alloc_generic_table(table_entries);
 
@@ -362,6 +367,7 @@ void read_os2_icon_file() {
       seen.assign(input.size(), false);
       seen[0] = true;
     }
+    entry_seen_before = seen[at];
     if (seen[at] && !loop_checked) {
       if (!loop_has_icon(at, converted, entries)) {
         std::fputs("OS/2 icon chain loops back to an earlier entry; the rest is ignored.\n",
@@ -383,9 +389,11 @@ void read_os2_icon_file() {
     if (generic_count != before) converted.push_back(at);
   }
   entry_tables.clear();
+  entry_seen_before = false;
 }
 
 void reset_os2read_state() {
+  entry_seen_before = false;
   g = nullptr;
   entry_tables.clear();
   pixel_bytes = 0;

@@ -48,20 +48,20 @@ TEST(Os2Cli, CanonicalFileConvertsToItself) {
   EXPECT_EQ(read_file(dir.file("back.ico")), original);
 }
 
-TEST(Os2Cli, FileWithoutConvertibleIconsWritesAnEmptyFile) {
+TEST(Os2Cli, FileWithoutConvertibleIconsWritesNothing) {
   os2_entry deep = icon_entry(12, 16, 16, 4, 0);
   deep.color.bit_count = 24;
   scratch_dir dir;
   dir.put("in.ico", os2_build({deep}).data);
   const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, none_converted(1));
   EXPECT_EQ(r.err,
             "Pemra  v1.0\n"
             "Reading OS/2 icon file from in.ico.\n"
             "Skipping OS/2 icon 1: 24-bit colour is not supported.\n"
-            "0 icons in file.\n"
-            "Wrote OS/2 version 1.2 icon file on out.ico.\n");
-  EXPECT_EQ(read_file(dir.file("out.ico")), bytes{});
+            "0 icons in file.\n");
+  EXPECT_FALSE(file_exists(dir.file("out.ico")));
 }
 
 // ---------------------------------------------------------------------------------------------
