@@ -247,10 +247,18 @@ std::vector<std::string> temp_names;
 std::vector<int> free_slots;
 
 extern "C" void remove_temporaries_and_die(int sig) {
-  // Only async-signal-safe calls: unlink, then the default action of the signal (the handler
-  // was installed with SA_RESETHAND and SA_NODEFER), so the exit status names the signal.
+  // Only async-signal-safe calls: unlink, then the signal again with its default action and
+  // unblocked, so that the process ends by it and the exit status names it.
   for (const std::string& name : temp_names)
     if (!name.empty()) ::unlink(name.c_str());
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
 }
 
@@ -277,7 +285,7 @@ void install_cleanup_handler() {
   installed = true;
   struct sigaction sa {};
   sa.sa_handler = remove_temporaries_and_die;
-  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
   for (const int sig : cleanup_signals) sigaddset(&sa.sa_mask, sig);
   for (const int sig : cleanup_signals) {
