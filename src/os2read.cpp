@@ -355,6 +355,7 @@ void read_os2_icon_file() {
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
   // is left at once.
   std::vector<bool> seen;
+  std::vector<bool> skipped;  // array headers whose entry was skipped
   std::vector<uint64_t> converted;  // array headers whose entry became an icon
   uint64_t entries = 1;
   bool loop_checked = false;
@@ -366,6 +367,7 @@ void read_os2_icon_file() {
     if (seen.empty()) {
       seen.assign(input.size(), false);
       seen[0] = true;
+      skipped.assign(input.size(), false);
     }
     entry_seen_before = seen[at];
     if (seen[at] && !loop_checked) {
@@ -384,9 +386,14 @@ void read_os2_icon_file() {
       break;
     }
     ++entries;
+    // An entry skipped on an earlier pass of a loop would only be skipped again.
+    if (entry_seen_before && skipped[at]) continue;
     const int32_t before = generic_count;
     read_entry_at(at + os2_array_header_bytes, static_cast<int>(entries));
-    if (generic_count != before) converted.push_back(at);
+    if (generic_count != before)
+      converted.push_back(at);
+    else
+      skipped[at] = true;
   }
   entry_tables.clear();
   entry_seen_before = false;

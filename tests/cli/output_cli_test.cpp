@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -292,6 +293,24 @@ TEST_P(Targets, SucceedingAndFailingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Targets, testing::ValuesIn(target_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The icon written into standard output reads in a peer at the other end of the pipe.
+TEST(StandardOutput, PipesIntoAnotherTool) {
+  if (std::system("command -v icotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "icotool absent";
+  scratch_dir dir;
+  put_inputs(dir);
+  fs::create_symlink("/proc/self/fd/1", dir.file("stdout"));
+  const std::string command = "cd '" + dir.path().string() + "' && '" + PEMRA_BINARY +
+                              "' -w -- in.xbm '" + dir.file("stdout") +
+                              "' 2>/dev/null | icotool -l -";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string listed;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) listed.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(listed, "--icon --index=1 --width=32 --height=32 --bit-depth=4 --palette-size=16\n");
+}
 
 // A replacing file keeps the owner and group of the old one (where the process may set them)
 // and its permissions, but never the setuid, setgid and sticky bits. A hard link to the old file
