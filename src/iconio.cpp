@@ -242,15 +242,17 @@ bool write_fully(int fd, const uint8_t* p, size_t n) {
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 // The temporary files that exist now. The signal handler reads this table, so it is changed
-// only while those signals are blocked; a free slot holds an empty name.
-std::vector<std::string> temp_names;
+// only while those signals are blocked; a free slot holds an empty name. It is never freed, so
+// that a signal during the program's exit still finds it whole.
+std::vector<std::string>* temp_names = nullptr;
 std::vector<int> free_slots;
 
 extern "C" void remove_temporaries_and_die(int sig) {
   // Only async-signal-safe calls: unlink, then the signal again with its default action and
   // unblocked, so that the process ends by it and the exit status names it.
-  for (const std::string& name : temp_names)
-    if (!name.empty()) ::unlink(name.c_str());
+  if (temp_names)
+    for (const std::string& name : *temp_names)
+      if (!name.empty()) ::unlink(name.c_str());
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -300,20 +302,21 @@ void install_cleanup_handler() {
 // Called with the cleanup signals blocked.
 int register_temp(const std::string& name) {
   install_cleanup_handler();
+  if (!temp_names) temp_names = new std::vector<std::string>;
   if (!free_slots.empty()) {
     const int slot = free_slots.back();
     free_slots.pop_back();
-    temp_names[static_cast<size_t>(slot)] = name;
+    (*temp_names)[static_cast<size_t>(slot)] = name;
     return slot;
   }
-  temp_names.push_back(name);
-  return static_cast<int>(temp_names.size() - 1);
+  temp_names->push_back(name);
+  return static_cast<int>(temp_names->size() - 1);
 }
 
 // Called with the cleanup signals blocked.
 void unregister_temp(int slot) {
-  if (slot < 0) return;
-  temp_names[static_cast<size_t>(slot)].clear();
+  if (slot < 0 || !temp_names) return;
+  (*temp_names)[static_cast<size_t>(slot)].clear();
   free_slots.push_back(slot);
 }
 
