@@ -175,6 +175,16 @@ std::vector<target_case> target_cases() {
          EXPECT_TRUE(is_link_to(e.dir.file("d/l1"), "../real.ico"));
          EXPECT_EQ(read_file(e.dir.file("real.ico")), ok ? icon : old_bytes);
        }},
+      {"link_loop", false, true, false,
+       [](target_env& e) {
+         fs::create_symlink("b", e.dir.file("a"));
+         fs::create_symlink("a", e.dir.file("b"));
+         return std::string("a");
+       },
+       [](target_env& e, bool) {
+         EXPECT_TRUE(is_link_to(e.dir.file("a"), "b"));
+         EXPECT_TRUE(is_link_to(e.dir.file("b"), "a"));
+       }},
       {"fifo_with_reader", false, false, false,
        [](target_env& e) {
          const std::string f = e.dir.file("fifo");
