@@ -297,7 +297,7 @@ void read_win_file() {
       }
     }
     if (!reason.empty()) {
-      std::fprintf(stderr, "Skipping Windows image %d: %s\n", image_number, reason.c_str());
+      warn_skipped("Skipping Windows image " + std::to_string(image_number) + ": " + reason);
       continue;
     }
     ++generic_count;
