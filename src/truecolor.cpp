@@ -117,7 +117,7 @@ class nearest_finder {
 };
 
 // Above this many distinct colours the quantiser works on cells of similar colours.
-constexpr size_t max_exact_work = 65536;
+constexpr size_t max_exact_work = 8192;
 
 struct weighted_color {
   std::array<int, 3> c;
@@ -353,20 +353,28 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
 }
 
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label) {
-  // The distinct colours of the opaque pixels, sorted, with their pixel counts.
-  std::vector<uint32_t> all;
-  all.reserve(static_cast<size_t>(img.width) * img.height);
+  // The distinct colours of the opaque pixels, sorted, with their pixel counts, and for each
+  // opaque pixel the number of its colour. The pixels are sorted by colour together with their
+  // positions, so that no pixel has to look its colour up afterwards.
+  const size_t pixels = static_cast<size_t>(img.width) * img.height;
+  std::vector<uint64_t> keyed;
+  keyed.reserve(pixels);
   for (uint32_t r = 0; r < img.height; ++r)
     for (uint32_t c = 0; c < img.width; ++c)
-      if (!get_bit(and_map, r + 1, c + 1)) all.push_back(packed_rgb(img.at(r, c)));
-  std::sort(all.begin(), all.end());
+      if (!get_bit(and_map, r + 1, c + 1))
+        keyed.push_back(uint64_t{packed_rgb(img.at(r, c))} << 32 |
+                        (static_cast<uint64_t>(r) * img.width + c));
+  std::sort(keyed.begin(), keyed.end());
   std::vector<uint32_t> colors, counts;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (colors.empty() || colors.back() != all[i]) {
-      colors.push_back(all[i]);
+  std::vector<uint32_t> color_of(pixels, 0);
+  for (const uint64_t k : keyed) {
+    const uint32_t rgb = static_cast<uint32_t>(k >> 32);
+    if (colors.empty() || colors.back() != rgb) {
+      colors.push_back(rgb);
       counts.push_back(0);
     }
     ++counts.back();
+    color_of[static_cast<uint32_t>(k)] = static_cast<uint32_t>(colors.size() - 1);
   }
 
   const quantised q = quantise(colors, counts, 256);
@@ -384,12 +392,9 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
   }
   for (uint32_t r = 0; r < img.height; ++r)
     for (uint32_t c = 0; c < img.width; ++c) {
-      uint8_t v = 255;
-      if (!get_bit(and_map, r + 1, c + 1)) {
-        const uint32_t rgb = packed_rgb(img.at(r, c));
-        v = q.index[static_cast<size_t>(std::lower_bound(colors.begin(), colors.end(), rgb) -
-                                        colors.begin())];
-      }
+      const uint8_t v = get_bit(and_map, r + 1, c + 1)
+                            ? 255
+                            : q.index[color_of[static_cast<size_t>(r) * img.width + c]];
       set_bit(m, r + 1, c + 1, v);
     }
   return m;
