@@ -68,8 +68,11 @@ png_structp open_png(png_source* src, png_infop* info) {
   return png;
 }
 
-// Reads the chunks up to the image data. Returns false with src->why set on failure.
-bool probe(png_source* src, png_header* out) {
+// Reads the chunks up to the image data into `out`; then, when `rows` is given (height pointers
+// to width x 4 bytes each), decodes the image into them whatever its colour type and depth:
+// palettes and grey expanded, tRNS turned into alpha, 16-bit samples scaled to 8 bits, opaque
+// images given an alpha of 255. Returns false with src->why set on failure.
+bool read_png(png_source* src, png_header* out, uint8_t** rows) {
   png_infop info = nullptr;
   png_structp png = open_png(src, &info);
   if (!png) {
@@ -86,36 +89,19 @@ bool probe(png_source* src, png_header* out) {
   out->bit_depth = png_get_bit_depth(png, info);
   out->color_type = png_get_color_type(png, info);
   out->interlace = png_get_interlace_type(png, info);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-// Decodes into `rows` (height pointers to width x 4 bytes each), whatever the colour type and
-// depth: palettes and grey expanded, tRNS turned into alpha, 16-bit samples scaled to 8 bits,
-// opaque images given an alpha of 255.
-bool decode(png_source* src, uint32_t width, uint8_t** rows) {
-  png_infop info = nullptr;
-  png_structp png = open_png(src, &info);
-  if (!png) {
-    std::snprintf(src->why, sizeof src->why, "the PNG decoder could not start");
-    return false;
+  if (rows) {
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(out->width) * 4 ||
+        png_get_channels(png, info) != 4 || png_get_bit_depth(png, info) != 8)
+      png_error(png, "the decoder gave an unexpected pixel format");
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_read_info(png, info);
-  png_set_expand(png);
-  png_set_scale_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4 ||
-      png_get_channels(png, info) != 4 || png_get_bit_depth(png, info) != 8)
-    png_error(png, "the decoder gave an unexpected pixel format");
-  png_read_image(png, rows);
-  png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -129,7 +115,7 @@ bool png_signature(const uint8_t* data, size_t size) {
 bool read_png_header(const uint8_t* data, size_t size, png_header& header, std::string& why) {
   png_source src{data, size, 0, {}, {}};
   header = {};
-  if (!probe(&src, &header)) {
+  if (!read_png(&src, &header, nullptr)) {
     why = src.why;
     return false;
   }
@@ -145,7 +131,8 @@ bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba
   for (uint32_t r = 0; r < header.height; ++r)
     rows[r] = img.rgba.data() + static_cast<size_t>(r) * header.width * 4;
   png_source src{data, size, 0, {}, {}};
-  if (!decode(&src, header.width, rows.data())) {
+  png_header again{};
+  if (!read_png(&src, &again, rows.data())) {
     why = src.why;
     return false;
   }
