@@ -104,11 +104,10 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
 }
 
 std::string read_win_png(const win_direntry& entry, int image_number, generic_icon& icon) {
+  // The stream may run to the end of the file: like the bitmaps' sizes, BytesInRes is not
+  // trusted (files with a wrong one convert), and the decoder stops at the stream's end chunk.
   const uint64_t offset = entry.ImageOffset;
-  const uint64_t rest = input.size() - offset;
-  // The stream ends where the entry says, or at the end of the file.
-  const uint64_t length =
-      entry.BytesInRes != 0 && entry.BytesInRes < rest ? entry.BytesInRes : rest;
+  const uint64_t length = input.size() - offset;
   const uint8_t* data = input.data() + offset;
 
   png_header header{};

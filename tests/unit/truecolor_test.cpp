@@ -508,6 +508,9 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
                               .add(png_entry(short_data))
                               .add(png_entry(bomb))
                               .add(ok)
+                              // The cut image ends the file: an image's stream may run on to
+                              // the end of the file, whatever its entry says.
+                              .file_order({0, 1, 2, 4, 5, 6, 7, 3})
                               .build());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(
