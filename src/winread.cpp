@@ -137,6 +137,10 @@ icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what, uin
 
 }  // namespace
 
+void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
+  image_size(info, width, height);
+}
+
 uint64_t win_padded_row(uint64_t width, uint64_t bits_per_pixel) {
   return (map_bytes_per_row(width, bits_per_pixel) + 3) / 4 * 4;
 }

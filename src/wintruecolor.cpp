@@ -62,9 +62,8 @@ channel_masks read_bitfields(const win_bitinfo& info, uint64_t start, int image_
 std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int image_number,
                                generic_icon& icon) {
   const int bpp = info.biBitCount;
-  // The reader's own idea of the image's size (an image without pixels is 0 x 0).
-  const icon_map shape = win_empty_bw_map(info);
-  const uint32_t width = shape.width, height = shape.height;
+  uint32_t width, height;
+  win_image_size(info, width, height);
   if (std::string why = size_problem(width, height); !why.empty()) return why;
 
   channel_masks masks = default_masks(bpp);

@@ -363,6 +363,32 @@ TEST_F(TrueColor, WideBitmapDumpShowsTheConvertedMaps) {
   EXPECT_NE(r.out.find("biBitCount   (2) :   24\n"), std::string::npos);
 }
 
+// A header that claims more than 1024 pixels a side is skipped before anything is allocated
+// or read, like an oversized PNG image; the next image converts.
+TEST_F(TrueColor, WideBitmapOverTheLimitIsSkipped) {
+  ico_image big;
+  big.width = 1;
+  big.height = 1;
+  big.bit_count = 32;
+  big.rgb = {0xFF112233};
+  bytes image = pemra_test::ico_image_bytes(big);
+  image[4] = 0x01;  // biWidth 0x2001: 8193 pixels, where the file holds one
+  image[5] = 0x20;
+  ico_image ok;
+  ok.width = ok.height = 1;
+  ok.bit_count = 24;
+  ok.rgb = {0x445566};
+  ico_image raw;
+  raw.raw = image;
+  const auto r = read_win(ico_builder().add(raw).add(ok).build());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err,
+            "Skipping Windows image 1: images larger than 1024 x 1024 pixels are not "
+            "supported.\n");
+  ASSERT_EQ(generic_count, 1);
+  EXPECT_EQ(shown(generic[0].clr_map, 0, 0), 0x445566u);
+}
+
 // --- PNG images ------------------------------------------------------------------------------
 
 struct png_case {
