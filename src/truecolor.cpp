@@ -294,9 +294,9 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
                        static_cast<int>(colors[i] & 255)},
                       counts[i]});
   } else {
-    // Very many colours (a large photo): the palette is chosen from the mean colours of 32768
-    // cells of 8 x 8 x 8 values, which keeps the search linear; every colour is still mapped
-    // to its nearest palette entry below.
+    // Many colours (a large image): the palette is chosen from the mean colours of 32768
+    // cells of 8 x 8 x 8 values, fewer than the colours, which bounds the work of the passes;
+    // every colour is still mapped to its nearest palette entry below.
     std::vector<std::array<uint64_t, 4>> cells(32768, {0, 0, 0, 0});
     for (size_t i = 0; i < colors.size(); ++i) {
       const uint32_t c = colors[i];
