@@ -55,6 +55,35 @@ TEST(WinCli, ConvertsWhatItCanAndWritesAWindowsIconFile) {
   EXPECT_EQ(read_file(dir.file("out.ico")), ico_builder().add(mono_3x2()).build());
 }
 
+// An image without columns keeps its rows: the dump, the XPM header and rows, and the OS/2
+// hot spot (half the height) all see 0 x 3.
+TEST(WinCli, ImageWithoutColumnsKeepsItsHeight) {
+  scratch_dir dir;
+  ico_image img;
+  img.width = 0;
+  img.height = 3;
+  img.bit_count = 1;
+  img.table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  dir.put("in.ico", ico_builder().add(img).build());
+  dir.put("rgb.txt", std::string("0 0 0 black\n255 255 255 white\n"));
+  auto r = run_binary({"-x", "-d", "-R", "rgb.txt", "in.ico", "out.xpm"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ClrMap:\nwidth, height: 0, 3\nbits, size: 1, 0\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("AndMap:\nwidth, height: 0, 3\n"), std::string::npos) << r.out;
+  const bytes xpm = read_file(dir.file("out.xpm"));
+  EXPECT_EQ(std::string(xpm.begin(), xpm.end()),
+            "/* XPM */\nstatic char * image[] = {\n\"0 3 3 1\",\n\"  c none\",\n"
+            "\"a c black\",\n\"b c white\",\n\"\",\n\"\",\n\"\"};\n");
+  r = run_binary({"in.ico", "out.os2"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const bytes os2 = read_file(dir.file("out.os2"));
+  // The mask bitmap's header follows the 14-byte array header; its hot spot is at 6 and 8.
+  EXPECT_EQ(le16_at(os2, 14 + 6), 0u);
+  EXPECT_EQ(le16_at(os2, 14 + 8), 1u);
+  EXPECT_EQ(le16_at(os2, 14 + 20), 6u);  // bitmap_height: both masks
+}
+
 TEST(WinCli, DamagedFileLeavesTheOldOutputAlone) {
   scratch_dir dir;
   bytes file = ico_builder().add(mono_3x2()).build();
