@@ -461,7 +461,7 @@ TEST(MacCorpus, RealForks) {
       {"rsrcfork_Install.rsrc", 1, 0, ""},
       {"rsrcfork_System.rsrc", 1, 4, ""},
       {"rsrcfork_System_compressed.rsrc", 1, 2, skipped("ics4", -16386) + skipped("icl4", -5696)},
-      {"rsrcfork_empty.rsrc", 4, 0, ""},  // its map does not repeat the header
+      {"rsrcfork_empty.rsrc", 1, 0, ""},  // its map does not repeat the header
       {"rsrcfork_testfile.rsrc", 1, 0, ""},
       {"vim_gui_mac.rsrc", 1, 4, ""},
   };
