@@ -173,6 +173,27 @@ TEST_F(XpmWriter, HeightZeroAndEmptyDatabase) {
             "};\n");
 }
 
+// A colour without a database entry within 16 in each of red, green and blue is written as
+// #RRGGBB rather than under the name of another colour.
+TEST_F(XpmWriter, FarColoursAreWrittenAsNumbers) {
+  use_db("0 0 0\tblack\n219 219 219\tgray86\n255 255 255\twhite\n");
+  make_table(1);
+  rgb_triple* palette = alloc_palette(2);
+  palette[0] = palette_color(0x00, 0xDB, 0x00);  // blue, green, red
+  palette[1] = palette_color(0xF0, 0xF0, 0xEF);
+  make_icon(0, 1, 0, 1, palette);
+  const auto r = write(0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.text,
+            "/* XPM */\n"
+            "static char * image[] = {\n"
+            "\"1 0 3 1\",\n"
+            "\"  c none\",\n"
+            "\"a c #00DB00\",\n"
+            "\"b c white\",\n"
+            "};\n");
+}
+
 // A small XPM3 reader, enough for what the writer produces: the C frame, the header string,
 // the colour strings and the pixel strings.
 struct parsed_xpm {
