@@ -171,14 +171,7 @@ class MacKinds : public testing::TestWithParam<kinds_case> {};
 
 TEST_P(MacKinds, IconsAndOrder) {
   const auto& k = GetParam();
-  const auto r = read_fork_in_process(make_fork(k.types).file, [&] {
-    for (const char o : k.options) {
-      if (o == 'I') cvtICNp = 0;
-      if (o == '#') cvticsp = 0;
-      if (o == 'l') cvticl4 = 0;
-      if (o == 's') cvtics4 = 0;
-    }
-  });
+  const auto r = read_fork_in_process(make_fork(k.types).file, mac_kinds_left_out(k.options));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, k.err);

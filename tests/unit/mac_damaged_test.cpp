@@ -196,14 +196,8 @@ TEST(MacDamaged, ShortResourcesOfKindsLeftOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = read_fork_in_process(build_mac_fork(c.types).file, [&] {
-      for (const char o : c.options) {
-        if (o == 'I') cvtICNp = 0;
-        if (o == '#') cvticsp = 0;
-        if (o == 'l') cvticl4 = 0;
-        if (o == 's') cvtics4 = 0;
-      }
-    });
+    const auto r =
+        read_fork_in_process(build_mac_fork(c.types).file, mac_kinds_left_out(c.options));
     EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
     EXPECT_EQ(r.out, c.message);
     if (c.message.empty()) {
