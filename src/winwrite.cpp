@@ -30,7 +30,8 @@ constexpr uint32_t max_side = 256;
 // The palette entry of the map nearest to the grey level (0 black, 255 white): an exact match
 // if there is one, else the least squared distance; the lower index among equals.
 uint8_t nearest_grey(const icon_map& m, uint8_t level) {
-  const uint32_t entries = m.palette ? std::min<uint32_t>(table_entries(m), 256) : 0;
+  const uint32_t colors = m.colors > 0 ? static_cast<uint32_t>(m.colors) : 0;
+  const uint32_t entries = m.palette ? std::min(table_entries(m), colors) : 0;
   uint32_t best = 0, best_distance = UINT32_MAX;
   for (uint32_t k = 0; k < entries; ++k) {
     const rgb_triple e = m.palette[k];
