@@ -48,6 +48,7 @@ class Cmd:
         self.check = check  # for pemra: how to verify the file it wrote
         self.note = note
         self.fresh = False  # remove the output before every run (a new file, not a replacement)
+        self.cpu = False  # also measure the process time (user + system)
         self.result = None
 
     def output_name(self):
@@ -166,9 +167,11 @@ def build_cases(pemra):
     cases.append(Case("modern-xpm", "modern icon (PNG 256 + 32-bit 16/32/48) to XPM",
                       pem(xpm, "modern.ico", "o-modern.xpm", ("xpm", 16, 16)),
                       magick("modern.ico[0] p-modern.xpm"), "modern"))
-    cases.append(Case("photo64-win", "64x64 32-bit icon of >256 colours to Windows icon",
-                      pem("-w", "photo64.ico", "o-photo64.ico", ("ico", 1)),
-                      magick("photo64.ico -compress None p-photo64.ico"), "modern"))
+    photo = Case("photo64-win", "64x64 32-bit icon of >256 colours to Windows icon",
+                 pem("-w", "photo64.ico", "o-photo64.ico", ("ico", 1)),
+                 magick("photo64.ico -compress None p-photo64.ico"), "modern")
+    photo.pemra.cpu = True
+    cases.append(photo)
 
     for n in geninputs.XBM_SERIES:
         src = "bitmap%d.xbm" % n
@@ -322,8 +325,9 @@ def _measure(cmd, work):
     runs = max(10, min(200, int(BUDGET / max(elapsed, 1e-4))))
     warmup = 3 if elapsed < 0.05 else 1
     med, sd, n = timed_runs(cmd, work, runs, warmup)
-    cmd.result = {"median": med, "iqr": sd, "runs": n, "rss": peak_rss_kib(cmd, work),
-                  "cpu": cpu_time(cmd, work)}
+    cmd.result = {"median": med, "iqr": sd, "runs": n, "rss": peak_rss_kib(cmd, work)}
+    if cmd.cpu:
+        cmd.result["cpu"] = cpu_time(cmd, work)
     if cmd.check:
         cmd.result["check"] = check_output(cmd.command.split()[-1], cmd.check, work)
 
