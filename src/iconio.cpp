@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "macwrap.h"
 #include "pemra.h"
 
 namespace pemra {
@@ -185,6 +186,8 @@ int QueryFileType() {
   const int32_t c0 = read_macint(), c1 = read_macint(), c2 = read_macint(), c3 = read_macint();
   if (map_offset != 0 && c0 == data_offset && c1 == map_offset && c2 == data_len && c3 == map_len)
     return 1;
+
+  if (query_mac_wrapper() != mac_wrapper::none) return 6;
 
   input.seek(0);
   const auto w = static_cast<uint16_t>(read_shortint());
