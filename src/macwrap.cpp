@@ -247,28 +247,30 @@ class binhex_reader {
   unsigned repeat_ = 0;
 };
 
-// Reads n decoded bytes into dst (or only sums them when dst is null) and returns their CRC.
-uint16_t binhex_take(binhex_reader& r, uint8_t* dst, uint64_t n, const char* part) {
+// Reads n decoded bytes, adds them to `keep` when one is given, and returns their CRC. What is
+// kept grows only as the text delivers it, so a short text that declares a large fork costs
+// little memory.
+uint16_t binhex_take(binhex_reader& r, uint64_t n, const char* part,
+                     std::vector<uint8_t>* keep = nullptr) {
   uint16_t crc = 0;
   uint8_t chunk[4096];
   while (n > 0) {
     const size_t m = static_cast<size_t>(std::min<uint64_t>(n, sizeof chunk));
-    uint8_t* to = dst ? dst : chunk;
     for (size_t i = 0; i < m; ++i)
-      if (!r.next(to[i]))
+      if (!r.next(chunk[i]))
         error(std::string("Input file is truncated: BinHex ") + part +
               " ends past the end of the file.");
-    crc = crc16_ccitt(to, m, crc);
-    if (dst) dst += m;
+    crc = crc16_ccitt(chunk, m, crc);
+    if (keep) keep->insert(keep->end(), chunk, chunk + m);
     n -= m;
   }
   return crc;
 }
 
 void binhex_check_crc(binhex_reader& r, uint16_t crc, const char* part) {
-  uint8_t stored[2];
-  binhex_take(r, stored, 2, part);
-  if (be16(stored) != crc)
+  std::vector<uint8_t> stored;
+  binhex_take(r, 2, part, &stored);
+  if (be16(stored.data()) != crc)
     error(std::string("Input file is damaged: the BinHex ") + part + " CRC does not match.");
 }
 
@@ -280,23 +282,23 @@ std::vector<uint8_t> unwrap_binhex() {
     error("Input file is damaged: no BinHex data follows the marker line.");
   binhex_reader r(pos + 1);
 
-  uint8_t header[1 + 255 + 19];
-  binhex_take(r, header, 1, "header");
+  // The name length, then the name, version, type, creator, flags and the two fork lengths; the
+  // CRC covers all of it.
+  std::vector<uint8_t> header;
+  binhex_take(r, 1, "header", &header);
   const size_t name_length = header[0];
-  // Name, version, type, creator, flags and the two lengths; the CRC covers the length byte too.
-  const size_t fields = name_length + 19;
-  binhex_take(r, header + 1, fields, "header");
-  binhex_check_crc(r, crc16_ccitt(header, 1 + fields), "header");
-  const uint64_t data_length = be32(header + name_length + 12);
-  const uint64_t rsrc_length = be32(header + name_length + 16);
+  binhex_take(r, name_length + 19, "header", &header);
+  binhex_check_crc(r, crc16_ccitt(header.data(), header.size()), "header");
+  const uint64_t data_length = be32(header.data() + name_length + 12);
+  const uint64_t rsrc_length = be32(header.data() + name_length + 16);
   // The run-length coding lets a small text declare forks of gigabytes; neither fork may be
   // larger than the program reads as an input file.
   if (data_length > max_input_bytes || rsrc_length > max_input_bytes)
     error("BinHex file refused: its forks would decode to more than 64 MiB.");
 
-  binhex_check_crc(r, binhex_take(r, nullptr, data_length, "data fork"), "data fork");
-  std::vector<uint8_t> fork(static_cast<size_t>(rsrc_length));
-  binhex_check_crc(r, binhex_take(r, fork.data(), rsrc_length, "resource fork"), "resource fork");
+  binhex_check_crc(r, binhex_take(r, data_length, "data fork"), "data fork");
+  std::vector<uint8_t> fork;
+  binhex_check_crc(r, binhex_take(r, rsrc_length, "resource fork", &fork), "resource fork");
   return fork;
 }
 
