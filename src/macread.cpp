@@ -249,10 +249,9 @@ void dump_mac_header(mac_header header, mac_map map) {
 
 void dump_mac_info(mac_type type, mac_ref ref) {
   std::printf("Mac type:\t\tMac ref:\n");
-  std::printf("Name      (4) :   %c%c%c%c\tIdent      (2) : 0x%04x\n",
-              static_cast<unsigned char>(type.Name[0]), static_cast<unsigned char>(type.Name[1]),
-              static_cast<unsigned char>(type.Name[2]), static_cast<unsigned char>(type.Name[3]),
-              ref.Ident);
+  // The type code comes from the file: control bytes in it are shown as \xNN.
+  std::printf("Name      (4) :   %s\tIdent      (2) : 0x%04x\n",
+              printable_text(std::string_view(type.Name, 4)).c_str(), ref.Ident);
   std::printf("Count     (2) :   %4d\tNameOffset (2) : 0x%04x\n", type.Count, ref.NameOffset);
   std::printf("RefOffset (2) : 0x%04x\tAttr       (1) : %d\n", type.RefOffset, ref.Attr);
   std::printf("\t\t\tDataOffset (3) : 0x%04x\n", static_cast<unsigned>(ref.DataOffset));
@@ -329,8 +328,8 @@ void read_mac_file() {
     ++seen[kind];
     if (!*kinds[kind].wanted) continue;
     if (Mac_data[i].compressed) {
-      std::fprintf(stderr, "Skipping compressed %s: compressed resources are not supported.\n",
-                   resource_label(kind, Mac_refs[i]).c_str());
+      warn_skipped("Skipping compressed " + resource_label(kind, Mac_refs[i]) +
+                   ": compressed resources are not supported.");
       continue;
     }
     ordinals[kind].push_back(seen[kind]);

@@ -268,14 +268,14 @@ void read_win_file() {
     image_number = static_cast<int>(i + 1);
     const uint64_t offset = dir[i].ImageOffset;
     if (png_signature_at(offset)) {
-      std::fprintf(stderr, "Skipping Windows image %d: PNG-compressed images are not supported.\n",
-                   image_number);
+      warn_skipped("Skipping Windows image " + std::to_string(image_number) +
+                   ": PNG-compressed images are not supported.");
       continue;
     }
     input.seek(offset);
     const win_bitinfo info = read_win_bitinfo();
     if (const std::string reason = win_skip_reason(info); !reason.empty()) {
-      std::fprintf(stderr, "Skipping Windows image %d: %s\n", image_number, reason.c_str());
+      warn_skipped("Skipping Windows image " + std::to_string(image_number) + ": " + reason);
       continue;
     }
     generic_icon& g = generic[generic_count];

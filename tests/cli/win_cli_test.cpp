@@ -140,9 +140,12 @@ TEST(WinCli, EveryCorpusFileConvertsOrIsRefused) {
       continue;
     }
     const corpus_outcome& want = known->second;
-    if (!want.refusal.empty()) {
+    // A file whose every image is skipped converts to nothing, and says so.
+    const std::string refusal =
+        want.icons == 0 && want.skipped > 0 ? none_converted(want.skipped) : want.refusal;
+    if (!refusal.empty()) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, want.refusal);
+      EXPECT_EQ(r.out, refusal);
       EXPECT_FALSE(file_exists(dir.file("out.ico")));
       continue;
     }

@@ -193,3 +193,19 @@ TEST(OutputFile, WriteFailureIsReportedAndNothingIsLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte value: C0 controls, DEL and C1 controls become \xNN, everything else stays.
+TEST(PrintableText, EscapesExactlyTheControlBytes) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    const bool control = b < 0x20 || (b >= 0x7F && b <= 0x9F);
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+    EXPECT_EQ(pemra::printable_text(one), control ? std::string(escaped) : one) << b;
+  }
+  EXPECT_EQ(pemra::printable_text(std::string("IC\0#", 4)), "IC\\x00#");
+}
+
+}  // namespace

@@ -442,10 +442,9 @@ TEST(Os2Limits, LoopMixingIconsAndSkippedEntries) {
   deep.color.bit_count = 24;
   os2_file f = os2_build({icon_entry(12, 8, 8, 4, 0), deep, icon_entry(12, 5, 5, 8, 6)});
   put_le32(f.data, f.array_at[2] + 6, static_cast<uint32_t>(f.array_at[1]));
-  std::string want;
-  for (int index = 2; index <= 196; index += 2)
-    want += "Skipping OS/2 icon " + std::to_string(index) + ": 24-bit colour is not supported.\n";
-  want += limit_message;
+  // The skipped entry is reported once, not on every pass of the loop.
+  const std::string want =
+      "Skipping OS/2 icon 2: 24-bit colour is not supported.\n" + std::string(limit_message);
   EXPECT_EQ(read_os2(f.data), want);
   ASSERT_EQ(generic_count, 99);
   for (int i = 1; i < 99; ++i) expect_icon(i, 5, 5, 8, 6);
@@ -557,14 +556,16 @@ TEST(Os2Corpus, EveryFileConverts) {
       EXPECT_EQ(shapes, it->second.icons);
       EXPECT_EQ(warnings, it->second.warnings);
     }
-    // And the whole conversion runs, in both output versions.
     scratch_dir dir;
     dir.put("in", data);
     cwd_guard cwd(dir.path());
+    // And the whole conversion runs, in both output versions, or ends with one line when every
+    // entry was skipped.
+    const bool nothing = generic_count == 0 && generic_skipped > 0;
     for (const auto& args : {std::vector<std::string>{"in", "out"}, {"-2", "in", "out"}}) {
       const auto r = run_in_process(args);
-      EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_TRUE(file_exists("out"));
+      EXPECT_EQ(r.status, nothing ? 1 : 0) << r.out;
+      EXPECT_EQ(file_exists("out"), !nothing);
     }
   }
 }
