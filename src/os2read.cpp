@@ -114,7 +114,9 @@ void charge_pixels(uint64_t bytes) {
 // whose one bitmap holds the XOR and AND masks: its colour map is the XOR mask over bw_palette,
 // so opaque pixels are black where XOR is 0 and white where it is 1. Transparent pixels get the
 // XOR bit too: 0 (black) leaves the screen as it is and 1 (white) inverts it, which is also how
-// writers that keep only an image and an AND mask show them.
+// writers that keep only an image and an AND mask show them. In the model the XOR map marks
+// inversion only, which is AND 1 with XOR 1: an opaque pixel with XOR 1 is white, so the
+// icon's xor_map is the XOR mask with the AND mask applied.
 template <class Header>
 void add_generic_bitmap(const Header& mask, const Header* color) {
   const uint32_t width = mask.bitmap_width;
@@ -156,6 +158,7 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     icon.clr_map = init_empty_map(width, height, 1);
     icon.clr_map.palette = bw_palette;
     std::memcpy(icon.clr_map.bits, icon.xor_map.bits, icon.xor_map.size);
+    for (uint32_t i = 0; i < icon.xor_map.size; ++i) icon.xor_map.bits[i] &= icon.and_map.bits[i];
   }
   flip_generic_map();
   ++g;
@@ -168,6 +171,8 @@ template <class Header>
 void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
   entry_tables.clear();
   const Header mask = read_info();
+  if (mask.type == os2_type_bitmap)
+    return skip_entry(index, "the entry is a plain bitmap (BM), not an icon or pointer.");
   std::string why = bitmap_problem(mask, true);
   if (why.empty() && (mask.bitmap_width == 0 || mask.bitmap_height < 2))
     why = "the bitmap is empty.";

@@ -1,5 +1,6 @@
 #include "winread.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -47,12 +48,18 @@ void charge_decoded(uint64_t bytes) {
   }
 }
 
-// Width and height of the maps an image becomes. An image without pixels (no columns or no
-// rows) becomes an empty 0 x 0 map, so that no loop over its rows or columns is left to run.
+// Width and height of the maps an image becomes. An image without columns keeps its rows and
+// one without rows keeps its columns: the maps are then empty, but the sizes still reach the
+// writers (hot spots, headers) and the dumps.
 void image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
   width = info.biWidth;
   height = info.biHeight / 2;
-  if (width == 0 || height == 0) width = height = 0;
+}
+
+// What a map of this size costs to decode and write: its pixel bytes, but at least one byte per
+// row, since every later step walks the rows even when they hold no pixels.
+uint64_t map_cost(uint32_t width, uint32_t height, uint64_t bpp) {
+  return std::max<uint64_t>(map_bytes_per_row(width, bpp) * height, height);
 }
 
 bool png_signature_at(uint64_t offset) {
@@ -122,7 +129,7 @@ icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what, uin
   image_size(info, width, height);
   const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
   require_input(input.tell(), padded * height, image_part(what));
-  charge_decoded(map_bytes_per_row(width, static_cast<uint64_t>(bpp)) * height + extra_bytes);
+  charge_decoded(map_cost(width, height, static_cast<uint64_t>(bpp)) + extra_bytes);
   icon_map m = init_empty_map(width, height, bpp);
   read_rows(m, padded);
   return m;
@@ -241,7 +248,7 @@ icon_map read_win_and_map(const win_bitinfo& info) {
 icon_map win_empty_bw_map(const win_bitinfo& info) {
   uint32_t width, height;
   image_size(info, width, height);
-  charge_decoded(map_bytes_per_row(width, 1) * height);
+  charge_decoded(map_cost(width, height, 1));
   icon_map m = init_empty_map(width, height, 1);
   m.palette = bw_palette;
   return m;

@@ -56,6 +56,13 @@ bytes other_fork() {
 // What a wrapper without a resource fork must convert like: a fork without types.
 const bytes no_icons = build_mac_fork({}).file;
 
+// A fork without types whose map holds zeros where the copy of the header would be.
+bytes blank_fork() {
+  mac_fork f = build_mac_fork({});
+  for (size_t i = 0; i < 16; ++i) f.file.at(f.map_offset + i) = 0;
+  return f.file;
+}
+
 struct outcome {
   run_result r;
   bytes out_file;  // empty when absent
@@ -139,6 +146,10 @@ std::vector<wrap_case> apple_cases(bool dbl) {
       {w + "_without_fork", [dbl] { return apple_single(test_fork(), dbl, false); }, w, 0, no_icons,
        ""},
       {w + "_empty_fork", [dbl] { return apple_single({}, dbl); }, w, 0, no_icons, ""},
+      // What a Mac writes into the ._ file of a file without resources: a fork with no types
+      // whose map leaves the header copy zeroed.
+      {w + "_blank_fork", [dbl] { return apple_single(blank_fork(), dbl); }, w, 0, blank_fork(),
+       ""},
       {w + "_fork_cut",
        [good] { return cut(good(), good().size() - 1); },
        w,
