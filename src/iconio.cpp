@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pemra.h"
+#include "fatal.h"
 
 namespace pemra {
 

@@ -6,9 +6,10 @@
 #include <iterator>
 #include <string>
 
+#include "fatal.h"
 #include "iconio.h"
 #include "palette.h"
-#include "pemra.h"
+#include "settings.h"
 
 namespace pemra {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
-#include "pemra.h"
 
 namespace pemra {
 

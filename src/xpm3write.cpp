@@ -5,9 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
-#include "pemra.h"
+#include "settings.h"
 
 namespace pemra {
 
