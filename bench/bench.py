@@ -36,6 +36,8 @@ MAGICK = os.access(CONVERT, os.X_OK)
 
 
 TABLE_GROUPS = ("small", "small-new", "mid", "large")
+# Groups with a section of their own: neither in the conversions table nor a scaling series.
+OWN_SECTIONS = ("names",)
 
 
 class Cmd:
@@ -152,6 +154,17 @@ def build_cases(pemra):
     cases.append(Case("xbm2048-os2", "2048x2048 XBM to OS/2 1.2",
                       pem("", "bitmap2048.xbm", "o-bitmap2048.os2", ("os2", 1, 12)),
                       peers_os2bmp("bitmap2048.xbm", "p-bitmap2048.bmp"), "large"))
+
+    # Colour names: with -x -a every icon names its colours, so a file of many icons shows what
+    # choosing a name costs. The run with the usual rgb.txt against the same run with an empty
+    # database (every colour then becomes #RRGGBB) and with a 16 MiB one.
+    names = "names%d.ico" % geninputs.NAMES_ICONS
+    for key, db, what in (("empty", "empty-rgb.txt", "empty"),
+                          ("rgb", "rgb.txt", "the usual rgb.txt"),
+                          ("big", "big-rgb.txt", "16 MiB of random colours")):
+        cases.append(Case("names-" + key, what, pem("-x -a -R " + db, names, "names/%s" % key,
+                                                    ("xpm-all", geninputs.NAMES_ICONS)),
+                          [], "names"))
 
     for n in geninputs.XBM_SERIES:
         src = "bitmap%d.xbm" % n
@@ -293,6 +306,13 @@ def _measure(cmd, work):
 # files, which no peer reads, by walking their chain of bitmap arrays here.
 
 def check_output(name, spec, work):
+    if spec[0] == "xpm-all":
+        # Numbered files name1.xpm ... nameN.xpm; the first and the last must read.
+        for n in (1, spec[1]):
+            r = check_output("%s%d.xpm" % (name, n), ("xpm", 16, 16), work)
+            if r != "ok":
+                return r if r == "not checked" else "file %d: %s" % (n, r)
+        return "ok"
     path = os.path.join(work, name)
     if not os.path.exists(path) or os.path.getsize(path) == 0:
         return "no output"
@@ -449,6 +469,8 @@ def write_report(path, pemra, cases, elapsed, load_before):
                 lines.append(c.command.replace(pemra, "pemra"))
     lines += ["```", ""]
 
+    lines += names_report(cases, pemra)
+
     series_lines, series_ok = series_report(cases)
     lines += ["## Scaling series", "",
               "Each step against the previous one: the time ratio should not exceed the pixel "
@@ -464,6 +486,31 @@ def write_report(path, pemra, cases, elapsed, load_before):
         f.write("\n".join(lines))
 
 
+def names_report(cases, pemra):
+    steps = [c for c in cases if c.group == "names"]
+    if not steps:
+        return []
+    base = steps[0].pemra.result or {}
+    lines = ["## Colour names", "",
+             "`-x -a` writes every icon of a file as an XPM file of its own, and each names its "
+             "colours from the database: here one 16x16 8-bit image (256 colours) behind %d "
+             "directory entries, so %d files. With an empty database every colour becomes "
+             "#RRGGBB without a lookup, which leaves the cost of everything else." % (
+                 geninputs.NAMES_ICONS, geninputs.NAMES_ICONS), "",
+             "| Database | Median ms | x empty database | Peak MiB | Output |",
+             "|---|---:|---:|---:|---|"]
+    for c in steps:
+        r = c.pemra.result or {"failed": "not run"}
+        if "failed" in r:
+            lines.append("| %s | %s | | | |" % (c.title, r["failed"]))
+            continue
+        vs = "%.2f" % (r["median"] / base["median"]) if "median" in base else ""
+        lines.append("| %s | %s | %s | %s | %s |" % (c.title, ms(r["median"]), vs, mib(r["rss"]),
+                                                    r.get("check", "")))
+    lines += ["", "```"] + [c.pemra.command.replace(pemra, "pemra") for c in steps] + ["```", ""]
+    return lines
+
+
 def step_limit(prev, step):
     """The largest time ratio a series step may show against the one before it."""
     r, pr = step.pemra.result, prev.pemra.result
@@ -474,7 +521,7 @@ def step_limit(prev, step):
 def remeasure_steep_steps(cases, work):
     """A step that grows faster than its pixels is timed once more, with the step before it,
     and each keeps its faster median: one burst of load on the machine should not decide."""
-    for g in {c.group for c in cases if c.group not in TABLE_GROUPS}:
+    for g in {c.group for c in cases if c.group not in TABLE_GROUPS + OWN_SECTIONS}:
         steps = [c for c in cases if c.group == g]
         for prev, step in zip(steps, steps[1:]):
             a, b = prev.pemra.result or {}, step.pemra.result or {}
@@ -496,7 +543,7 @@ def remeasure_steep_steps(cases, work):
 def series_report(cases):
     groups = []
     for c in cases:
-        if c.group not in TABLE_GROUPS and c.group not in groups:
+        if c.group not in TABLE_GROUPS + OWN_SECTIONS and c.group not in groups:
             groups.append(c.group)
     lines, verdicts = [], {}
     for g in groups:
@@ -562,6 +609,16 @@ def targets(cases, series_ok):
         f = r["median"] / best.result["median"]
         out.append("- %s at most half the fastest peer's time: %.2fx of %s: %s." % (
             c.title, f, best.label, mark(f <= 0.5)))
+    names = {c.key: c.pemra.result or {} for c in cases if c.group == "names"}
+    empty, rgb = names.get("names-empty", {}), names.get("names-rgb", {})
+    if "median" in empty and "median" in rgb:
+        f = rgb["median"] / empty["median"]
+        out.append("- XPM colour names (-x -a, %d icons of 256 colours) with rgb.txt at most 1.5x "
+                   "the run with an empty database: %.2fx: %s." % (
+                       geninputs.NAMES_ICONS, f, mark(f <= 1.5)))
+    else:
+        out.append("- XPM colour names with rgb.txt at most 1.5x the run with an empty database: "
+                   "not measured.")
     for g, ok in series_ok.items():
         out.append("- Time linear in pixels, series %s: %s." % (g, mark(ok)))
     return out
@@ -573,7 +630,7 @@ def main():
     pemra, work, results = (os.path.abspath(a) for a in sys.argv[1:])
     started = time.time()
     load_before = load_average()
-    os.makedirs(work, exist_ok=True)
+    os.makedirs(os.path.join(work, "names"), exist_ok=True)
     print("Generating inputs in %s" % work, flush=True)
     for name, data in geninputs.inputs().items():
         if name == "rgb.txt":
