@@ -163,7 +163,7 @@ def build_cases(pemra):
                           ("rgb", "rgb.txt", "the usual rgb.txt"),
                           ("big", "big-rgb.txt", "16 MiB of random colours")):
         cases.append(Case("names-" + key, what, pem("-x -a -R " + db, names, "names/%s" % key,
-                                                    ("xpm-all", geninputs.NAMES_ICONS)),
+                                                    ("xpm-all", geninputs.NAMES_ICONS, db)),
                           [], "names"))
 
     for n in geninputs.XBM_SERIES:
@@ -309,7 +309,7 @@ def check_output(name, spec, work):
     if spec[0] == "xpm-all":
         # Numbered files name1.xpm ... nameN.xpm; the first and the last must read.
         for n in (1, spec[1]):
-            r = check_output("%s%d.xpm" % (name, n), ("xpm", 16, 16), work)
+            r = check_output("%s%d.xpm" % (name, n), ("xpm", 16, 16, spec[2]), work)
             if r != "ok":
                 return r if r == "not checked" else "file %d: %s" % (n, r)
         return "ok"
@@ -329,7 +329,9 @@ def check_output(name, spec, work):
             return "netpbm read %d of %d images" % (images, spec[1])
         return "ok"
     if kind == "xpm":
-        r = subprocess.run("xpmtoppm %s 2>/dev/null | pamfile" % q(name), shell=True,
+        # xpmtoppm names its colours from RGBDEF: the database pemra was given, if not its own.
+        rgbdef = "RGBDEF=%s " % q(spec[3]) if len(spec) > 3 else ""
+        r = subprocess.run("%sxpmtoppm %s 2>/dev/null | pamfile" % (rgbdef, q(name)), shell=True,
                            cwd=work, stdout=subprocess.PIPE)
         want = "%d by %d" % (spec[1], spec[2])
         return "ok" if r.returncode == 0 and want in r.stdout.decode() else "netpbm: unreadable"
