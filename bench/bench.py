@@ -17,6 +17,7 @@ import datetime
 import json
 import os
 import platform
+import resource
 import shlex
 import shutil
 import statistics
@@ -50,6 +51,7 @@ class Cmd:
         self.check = check  # for pemra: how to verify the file it wrote
         self.note = note
         self.fresh = False  # remove the output before every run (a new file, not a replacement)
+        self.cpu = False  # also measure the processor time
         self.result = None
 
     def output_name(self):
@@ -162,9 +164,10 @@ def build_cases(pemra):
     for key, db, what in (("empty", "empty-rgb.txt", "empty"),
                           ("rgb", "rgb.txt", "the usual rgb.txt"),
                           ("big", "big-rgb.txt", "16 MiB of random colours")):
-        cases.append(Case("names-" + key, what, pem("-x -a -R " + db, names, "names/%s" % key,
-                                                    ("xpm-all", geninputs.NAMES_ICONS, db)),
-                          [], "names"))
+        cmd = pem("-x -a -R " + db, names, "names/%s" % key,
+                  ("xpm-all", geninputs.NAMES_ICONS, db))
+        cmd.cpu = True
+        cases.append(Case("names-" + key, what, cmd, [], "names"))
 
     for n in geninputs.XBM_SERIES:
         src = "bitmap%d.xbm" % n
@@ -272,6 +275,19 @@ def peak_rss_kib(cmd, work):
     return statistics.median(vals)
 
 
+def cpu_seconds(cmd, work, runs=3):
+    """Median processor time (user + system) of a few runs: steadier than the wall time when a
+    run is mostly file-system work that other load on the machine delays."""
+    vals = []
+    for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(argv_of(cmd), cwd=work, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        vals.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return statistics.median(vals)
+
+
 _measured = {}
 
 
@@ -297,6 +313,8 @@ def _measure(cmd, work):
     warmup = 3 if elapsed < 0.05 else 1
     med, sd, n = timed_runs(cmd, work, runs, warmup)
     cmd.result = {"median": med, "iqr": sd, "runs": n, "rss": peak_rss_kib(cmd, work)}
+    if cmd.cpu:
+        cmd.result["cpu"] = cpu_seconds(cmd, work)
     if cmd.check:
         cmd.result["check"] = check_output(cmd.command.split()[-1], cmd.check, work)
 
@@ -497,18 +515,21 @@ def names_report(cases, pemra):
              "`-x -a` writes every icon of a file as an XPM file of its own, and each names its "
              "colours from the database: here one 16x16 8-bit image (256 colours) behind %d "
              "directory entries, so %d files. With an empty database every colour becomes "
-             "#RRGGBB without a lookup, which leaves the cost of everything else." % (
+             "#RRGGBB without a lookup, which leaves the cost of everything else. Most of the "
+             "wall time is the file system's (5,000 files created and renamed); the processor "
+             "time (user + system, median of 3 runs) shows the naming itself more steadily." % (
                  geninputs.NAMES_ICONS, geninputs.NAMES_ICONS), "",
-             "| Database | Median ms | x empty database | Peak MiB | Output |",
-             "|---|---:|---:|---:|---|"]
+             "| Database | Median ms | x empty database | CPU s | x empty database | Peak MiB | "
+             "Output |", "|---|---:|---:|---:|---:|---:|---|"]
     for c in steps:
         r = c.pemra.result or {"failed": "not run"}
         if "failed" in r:
-            lines.append("| %s | %s | | | |" % (c.title, r["failed"]))
+            lines.append("| %s | %s | | | | | |" % (c.title, r["failed"]))
             continue
         vs = "%.2f" % (r["median"] / base["median"]) if "median" in base else ""
-        lines.append("| %s | %s | %s | %s | %s |" % (c.title, ms(r["median"]), vs, mib(r["rss"]),
-                                                    r.get("check", "")))
+        cpu_vs = "%.2f" % (r["cpu"] / base["cpu"]) if base.get("cpu") else ""
+        lines.append("| %s | %s | %s | %.2f | %s | %s | %s |" % (
+            c.title, ms(r["median"]), vs, r["cpu"], cpu_vs, mib(r["rss"]), r.get("check", "")))
     lines += ["", "```"] + [c.pemra.command.replace(pemra, "pemra") for c in steps] + ["```", ""]
     return lines
 
