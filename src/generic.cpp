@@ -1,9 +1,17 @@
 #include "generic.h"
 
+#include <cstdio>
+
 namespace pemra {
 
 generic_icon* generic = nullptr;
 int32_t generic_count = 0;
+int32_t generic_skipped = 0;
+
+void warn_skipped(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  ++generic_skipped;
+}
 
 icon_map init_generic_map() { return icon_map{}; }
 

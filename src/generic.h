@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bitmap.h"
 
@@ -16,6 +17,12 @@ struct generic_icon {
 
 extern generic_icon* generic;  // the table, allocated by the one reader that runs
 extern int32_t generic_count;  // entries in use
+// Images of the input that a reader skipped with a warning; each is counted once.
+extern int32_t generic_skipped;
+
+// Prints the warning for an image of the input that cannot be converted (one line on standard
+// error, the newline added) and counts the image in generic_skipped.
+void warn_skipped(const std::string& message);
 
 // A map whose eight fields are all zero.
 icon_map init_generic_map();

@@ -1,6 +1,8 @@
 #include "iconio.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,26 @@ void require_input(uint64_t offset, uint64_t length, std::string_view what) {
   error(msg);
 }
 
+namespace {
+
+// Some real forks have the map's copy of the header zeroed. Such a fork is still recognised by
+// how its parts lie: the data area behind the 16-byte header and before the map, the map at the
+// very end of the file, its header complete and its type list inside it. The first bytes of a
+// fork that fits in the input are then a small data offset, which no OS/2 or XBM file starts
+// with; only a Windows icon file starts with zeros too, and its directory does not line up
+// this way.
+bool fork_by_structure(uint32_t data_offset, uint32_t map_offset, uint32_t data_len,
+                       uint32_t map_len) {
+  constexpr uint32_t header_bytes = 16, map_header_bytes = 28;
+  if (data_offset < header_bytes || uint64_t{data_offset} + data_len > map_offset) return false;
+  if (uint64_t{map_offset} + map_len != input.size() || map_len < map_header_bytes) return false;
+  input.seek(uint64_t{map_offset} + 24);
+  const auto type_offset = static_cast<uint16_t>(read_macshortint());
+  return uint32_t{type_offset} + 2 <= map_len;  // the type count field lies in the map
+}
+
+}  // namespace
+
 int QueryFileType() {
   // A resource fork: the map starts with a copy of the fork header.
   input.seek(0);
@@ -184,6 +206,9 @@ int QueryFileType() {
   input.seek(static_cast<uint32_t>(map_offset));
   const int32_t c0 = read_macint(), c1 = read_macint(), c2 = read_macint(), c3 = read_macint();
   if (map_offset != 0 && c0 == data_offset && c1 == map_offset && c2 == data_len && c3 == map_len)
+    return 1;
+  if (fork_by_structure(static_cast<uint32_t>(data_offset), static_cast<uint32_t>(map_offset),
+                        static_cast<uint32_t>(data_len), static_cast<uint32_t>(map_len)))
     return 1;
 
   input.seek(0);
@@ -199,6 +224,9 @@ int QueryFileType() {
     case 0x4142:  // "BA": bitmap array header, then the first bitmap header
       return d16 == 92 ? 3 : d16 == 40 ? 2 : 0;
     case 0x4943:  // "CI": a single colour icon
+    case 0x5043:  // "CP": a single colour pointer
+    case 0x4349:  // "IC": a single monochrome icon
+    case 0x5450:  // "PT": a single monochrome pointer
       return d16 == 78 ? 3 : d16 == 26 ? 2 : 0;
     case 0:  // a Windows icon directory starts with a reserved 0
       return 4;
@@ -236,65 +264,265 @@ bool write_fully(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// The signals that end the program and after which no temporary file may stay behind.
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+// The temporary files that exist now. The signal handler reads this table, so it is changed
+// only while those signals are blocked; a free slot holds an empty name. It is never freed, so
+// that a signal during the program's exit still finds it whole.
+std::vector<std::string>* temp_names = nullptr;
+std::vector<int> free_slots;
+
+extern "C" void remove_temporaries_and_die(int sig) {
+  // Only async-signal-safe calls: unlink, then the signal again with its default action and
+  // unblocked, so that the process ends by it and the exit status names it.
+  if (temp_names)
+    for (const std::string& name : *temp_names)
+      if (!name.empty()) ::unlink(name.c_str());
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
+
+// Blocks the cleanup signals for its lifetime.
+class signal_block {
+ public:
+  signal_block() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : cleanup_signals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~signal_block() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  signal_block(const signal_block&) = delete;
+  signal_block& operator=(const signal_block&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void install_cleanup_handler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction sa {};
+  sa.sa_handler = remove_temporaries_and_die;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : cleanup_signals) sigaddset(&sa.sa_mask, sig);
+  for (const int sig : cleanup_signals) {
+    // A signal the caller ignores stays ignored (a background job's SIGINT, a SIGXFSZ the
+    // caller wants as a failed write).
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Called with the cleanup signals blocked.
+int register_temp(const std::string& name) {
+  install_cleanup_handler();
+  if (!temp_names) temp_names = new std::vector<std::string>;
+  if (!free_slots.empty()) {
+    const int slot = free_slots.back();
+    free_slots.pop_back();
+    (*temp_names)[static_cast<size_t>(slot)] = name;
+    return slot;
+  }
+  temp_names->push_back(name);
+  return static_cast<int>(temp_names->size() - 1);
+}
+
+// Called with the cleanup signals blocked.
+void unregister_temp(int slot) {
+  if (slot < 0 || !temp_names) return;
+  (*temp_names)[static_cast<size_t>(slot)].clear();
+  free_slots.push_back(slot);
+}
+
+// Follows the symbolic links at the end of `path` as open() would and leaves in it the path of
+// what they lead to, which need not exist (a dangling link). A relative link is read from the
+// folder of the link. False for a loop or a path the system refuses.
+bool follow_links(std::string& path) {
+  for (int hops = 0; hops <= 40; ++hops) {  // the system's own limit
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return true;
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return false;
+    const std::string to(buf.data(), static_cast<size_t>(n));
+    const auto slash = path.find_last_of('/');
+    path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    if (path.size() >= PATH_MAX) return false;
+  }
+  return false;
+}
+
+// Where and how a target is written.
+struct target_plan {
+  std::string file;  // the file to replace or create
+  bool direct = false;
+  bool truncate = false;
+  bool exists = false;
+  struct stat st {};  // of the existing file
+};
+
+bool plan_target(const std::string& target, target_plan& plan) {
+  if (target.empty() || target.size() >= PATH_MAX) return false;
+  plan = target_plan{};
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) {
+      // A device or FIFO: written in place, through the name as given.
+      plan.direct = true;
+      return ::access(target.c_str(), W_OK) == 0;
+    }
+    plan.file = target;
+    struct stat real;
+    if (!follow_links(plan.file) || ::stat(plan.file.c_str(), &real) != 0 ||
+        real.st_dev != st.st_dev || real.st_ino != st.st_ino) {
+      // A link no path can stand for, such as /proc/self/fd/1 for a file the shell opened:
+      // the file is written through it, as ">" would.
+      plan.direct = true;
+      plan.truncate = true;
+      return ::access(target.c_str(), W_OK) == 0;
+    }
+    if (::access(plan.file.c_str(), W_OK) != 0) return false;
+    plan.exists = true;
+    plan.st = st;
+  } else {
+    if (errno != ENOENT) return false;
+    plan.file = target;
+    if (!follow_links(plan.file)) return false;
+  }
+  const std::string dir = dir_of(plan.file);
+  const std::string base = base_of(plan.file);
+  if (base.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return false;
+  const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return base.size() <= static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX);
+}
+
+[[noreturn]] void write_failed(int err) {
+  error("Cannot write output file: " + std::string(std::strerror(err)) + ".");
+}
+
 }  // namespace
+
+bool output_file::check(const std::string& target) {
+  target_plan plan;
+  return plan_target(target, plan);
+}
 
 bool output_file::create(const std::string& target) {
   discard();
-  if (target.empty()) return false;
-  const std::string dir = dir_of(target);
-  const std::string base = base_of(target);
-  struct stat st;
-  if (base.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  if (base.size() > static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX)) return false;
-  if (target.size() >= PATH_MAX) return false;
-  if (::stat(target.c_str(), &st) == 0) {
-    // An existing target must be a file we could have overwritten in place.
-    if (S_ISDIR(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return false;
-  } else if (errno != ENOENT) {
-    return false;
+  target_plan plan;
+  if (!plan_target(target, plan)) return false;
+  target_ = target;
+  file_ = plan.file;
+  direct_ = plan.direct;
+  truncate_ = plan.truncate;
+  existed_ = plan.exists;
+  if (existed_) {
+    owner_ = plan.st.st_uid;
+    group_ = plan.st.st_gid;
+    mode_ = plan.st.st_mode & 0777;  // never setuid, setgid or sticky
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_ = 0666 & ~mask;
   }
-  // A short hidden name beside the target, so that the rename stays on one file system and a
-  // target name of the longest allowed length still works.
-  std::string temp = (dir == "." && target.find('/') == std::string::npos ? "" : dir + "/") +
+  if (direct_) return true;
+  // A short hidden name beside the file, so that the rename stays on one file system and a
+  // name of the longest allowed length still works.
+  const std::string dir = dir_of(file_);
+  std::string temp = (dir == "." && file_.find('/') == std::string::npos ? "" : dir + "/") +
                      ".pemra-XXXXXX";
   std::vector<char> buf(temp.begin(), temp.end());
   buf.push_back('\0');
-  const int fd = ::mkstemp(buf.data());
-  if (fd < 0) return false;
-  target_ = target;
+  signal_block block;  // a signal now must find the name registered
+  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) {
+    target_.clear();
+    file_.clear();
+    return false;
+  }
   temp_ = buf.data();
   fd_ = fd;
+  slot_ = register_temp(temp_);
   return true;
 }
 
-void output_file::commit(const std::vector<uint8_t>& bytes) {
+void output_file::stage(const std::vector<uint8_t>& bytes) {
+  if (direct_) {
+    pending_ = bytes;
+    return;
+  }
   bool ok = fd_ >= 0 && write_fully(fd_, bytes.data(), bytes.size());
   int saved = errno;
   if (fd_ >= 0) {
-    // Give the new file the permissions a plain create would have given it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat st;
-    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask);
-    ::fchmod(fd_, mode);
+    // The replacing file keeps the owner and group of the old one where the process may set
+    // them (root can; others may still keep a group they belong to), and its permissions
+    // without the setuid, setgid and sticky bits.
+    if (existed_ && ::fchown(fd_, owner_, group_) != 0)
+      (void)!::fchown(fd_, static_cast<uid_t>(-1), group_);
+    ::fchmod(fd_, mode_);
     if (::close(fd_) != 0 && ok) {
       ok = false;
       saved = errno;
     }
     fd_ = -1;
   }
-  if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (!ok) {
+    discard();
+    write_failed(saved);
+  }
+}
+
+void output_file::publish() {
+  if (direct_) return write_in_place(pending_);
+  int saved = 0;
+  {
+    signal_block block;
+    if (!temp_.empty() && ::rename(temp_.c_str(), file_.c_str()) == 0) {
+      unregister_temp(slot_);
+      slot_ = -1;
+      temp_.clear();
+    } else {
+      saved = temp_.empty() ? EBADF : errno;
+    }
+  }
+  discard();
+  if (saved != 0) write_failed(saved);
+}
+
+void output_file::commit(const std::vector<uint8_t>& bytes) {
+  if (direct_) return write_in_place(bytes);  // no copy into pending_
+  stage(bytes);
+  publish();
+}
+
+void output_file::write_in_place(const std::vector<uint8_t>& bytes) {
+  // Opened only now, so that a failed run writes nothing into it; never created or truncated,
+  // except a regular file reached through a descriptor link, which ">" would truncate too.
+  const int fd =
+      ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate_ ? O_TRUNC : 0));
+  bool ok = fd >= 0 && write_fully(fd, bytes.data(), bytes.size());
+  int saved = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
     ok = false;
     saved = errno;
   }
-  if (!ok) {
-    const std::string what = std::strerror(saved);
-    discard();
-    error("Cannot write output file: " + what + ".");
-  }
-  temp_.clear();
-  target_.clear();
+  discard();
+  if (!ok) write_failed(saved);
 }
 
 void output_file::discard() {
@@ -303,10 +531,45 @@ void output_file::discard() {
     fd_ = -1;
   }
   if (!temp_.empty()) {
+    signal_block block;
     ::unlink(temp_.c_str());
+    unregister_temp(slot_);
+    slot_ = -1;
     temp_.clear();
   }
   target_.clear();
+  file_.clear();
+  pending_.clear();
+  direct_ = truncate_ = existed_ = false;
+}
+
+void guard_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, since the lower ones are open by now.
+    const int got = ::open("/dev/null", O_RDWR);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
+}
+
+std::string printable_text(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 void reset_iconio_state() {

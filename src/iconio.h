@@ -100,9 +100,14 @@ void require_input(uint64_t offset, uint64_t length, std::string_view what);
 // 3 OS/2 2.0, 4 Windows icon, 5 XBM. Leaves `input` after its first 4 bytes.
 int QueryFileType();
 
-// The output file: created (as a temporary file beside the target) before the input is read,
-// and renamed over the target only when commit() succeeds. Destroying an uncommitted file
-// removes the temporary file, so a failed run leaves the target as it was.
+// The output file. create() is called before the input is read; commit() after the writer has
+// finished. The target is treated as the shell's ">" treats it: symbolic links are followed and
+// the file they lead to is replaced (or, for a dangling link, created), with a temporary file
+// beside it that is renamed into place only when everything was written; the link stays a link.
+// A target that is no regular file (a terminal, /dev/null, a FIFO) is never renamed over: the
+// bytes are written straight into it, and only at commit. Destroying an uncommitted file removes
+// its temporary file, and so does a killing signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGXFSZ), so a failed or interrupted run leaves the target as it was.
 class output_file {
  public:
   output_file() = default;
@@ -110,17 +115,45 @@ class output_file {
   output_file& operator=(const output_file&) = delete;
   ~output_file() { discard(); }
 
-  // Checks that the target can be written and creates the temporary file. False on failure.
+  // True when a file could be written at `target` now: it is no folder or socket, its folder
+  // exists and is writable, the names fit, an existing file is writable. Creates nothing.
+  static bool check(const std::string& target);
+  // Checks the target and creates the temporary file. False on failure.
   bool create(const std::string& target);
-  // Writes the bytes, closes and renames; ends the run with a message on any failure.
+  // Writes the bytes into the temporary file and closes it; a device or FIFO keeps them until
+  // publish(). Ends the run with a message on failure.
+  void stage(const std::vector<uint8_t>& bytes);
+  // Puts the staged bytes in place: renames the temporary file over the file, or writes the
+  // bytes into the device. Ends the run with a message on failure.
+  void publish();
+  // stage() and publish() in one.
   void commit(const std::vector<uint8_t>& bytes);
   void discard();
+  // True when the target is written in place rather than replaced.
+  bool writes_in_place() const { return direct_; }
 
  private:
-  std::string target_;
+  void write_in_place(const std::vector<uint8_t>& bytes);
+
+  std::string target_;  // as given: a device is opened through it, links and all
+  std::string file_;    // the file to replace or create, symbolic links followed
   std::string temp_;
   int fd_ = -1;
+  int slot_ = -1;  // where temp_ is registered for the signal handler
+  bool direct_ = false;
+  bool truncate_ = false;  // a regular file reached through a /proc descriptor link
+  bool existed_ = false;
+  unsigned owner_ = 0, group_ = 0, mode_ = 0;  // of the file replaced
+  std::vector<uint8_t> pending_;               // staged bytes for a device
 };
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later can take the place of standard input, output or error.
+void guard_standard_descriptors();
+
+// The text with every control byte (0x00-0x1F, 0x7F, 0x80-0x9F) written as \xNN, for printing
+// text taken from an input file (type codes, names) without letting it drive the terminal.
+std::string printable_text(std::string_view text);
 
 // Clears the streams (tests run several conversions in one process).
 void reset_iconio_state();

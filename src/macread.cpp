@@ -3,7 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 
 #include "fatal.h"
@@ -48,6 +51,32 @@ constexpr uint8_t compressed_tag[4] = {0xA8, 0x9F, 0x65, 0x72};
 // Positions in the type list of the entries of each kind (0 for the types that are no icon
 // kind), in file order, so that finding the n-th entry of a kind takes no walk of the list.
 std::vector<int32_t> kind_entries[5];
+
+// Which entries of Mac_data have been loaded. Only the resources a run uses are loaded (the
+// kinds it converts and the masks those need), so a short resource of a kind left out is no
+// concern.
+std::vector<bool> data_loaded;
+
+// Where the type list lies; reference lists are counted from it.
+uint64_t type_list_at = 0;
+
+// Masks found by resource ID (see mask_for): per 1-bit kind, the first reference of each ID in
+// the reference lists of that kind's type entries, and its data once loaded.
+struct id_mask {
+  int32_t entry;   // the type entry whose reference list holds it
+  uint32_t place;  // its place in that list; 0 is the first reference
+  mac_ref reference;
+  const mac_res_data* data;  // null until loaded
+};
+std::map<uint16_t, id_mask> masks_by_id[5];
+bool masks_indexed[5] = {};
+std::deque<mac_res_data> extra_masks;  // loaded masks that are not a first reference
+
+void forget_masks_by_id() {
+  for (auto& m : masks_by_id) m.clear();
+  for (bool& b : masks_indexed) b = false;
+  extra_masks.clear();
+}
 
 // Many type entries may name one resource, so the file's size alone does not bound what its
 // icons need; their maps together may take this much, plus this many bytes per input byte.
@@ -98,12 +127,74 @@ mac_res_data load_resource(int kind, uint32_t data_area, mac_ref ref) {
   return data;
 }
 
-// A 4-bit icon: its own colour image over the mask of the 1-bit icon of the same ordinal, or a
-// fully opaque mask when there is none (or it is compressed).
-void build_colour_icon(int32_t slot, int kind, int32_t n) {
+// The data of the first resource of type entry i, loaded on first use.
+const mac_res_data* entry_data(int32_t i, uint32_t data_area) {
+  const auto at = static_cast<size_t>(i);
+  if (!data_loaded[at]) {
+    Mac_data[at] = load_resource(MacResType(Mac_types[at]), data_area, Mac_refs[at]);
+    data_loaded[at] = true;
+  }
+  return &Mac_data[at];
+}
+
+// Indexes the references of the type entries of a 1-bit kind by resource ID; the first one in
+// type-list and reference-list order wins. A list is read only as far as it lies in the file.
+// In a sound fork every reference has 12 bytes of its own, so more references than the file
+// has room for can only come from lists that overlap, and the index stops there.
+void index_masks(int kind) {
+  if (masks_indexed[kind]) return;
+  masks_indexed[kind] = true;
+  uint64_t budget = input.size() / 12 + 1;
+  std::set<uint16_t> lists;  // reference lists already indexed, by offset
+  for (const int32_t i : kind_entries[kind]) {
+    const mac_type& type = Mac_types[static_cast<size_t>(i)];
+    if (!lists.insert(type.RefOffset).second) continue;
+    const uint64_t list = type_list_at + type.RefOffset;
+    for (uint32_t k = 0; k <= type.Count && budget > 0; ++k, --budget) {
+      if (!input.contains(list + 12ull * k, 8)) break;
+      input.seek(list + 12ull * k);
+      const mac_ref ref = read_mac_ref();
+      masks_by_id[kind].try_emplace(ref.Ident, id_mask{i, k, ref, nullptr});
+    }
+  }
+}
+
+// The mask of the n-th colour icon of a kind. Icon families share a resource ID, and the first
+// resources of the two types often belong to different families, so the 1-bit resource with
+// the colour icon's ID is taken when the fork has one; otherwise the one of the same ordinal.
+// Null when there is neither.
+const mac_res_data* mask_for(int kind, int32_t n, uint32_t data_area) {
+  const int mask_kind = kinds[kind].mask_kind;
+  const uint16_t id =
+      Mac_refs[static_cast<size_t>(kind_entries[kind][static_cast<size_t>(n) - 1])].Ident;
+  const std::vector<int32_t>& masks = kind_entries[mask_kind];
+  const bool positional = static_cast<size_t>(n) <= masks.size();
+  const int32_t same_ordinal = positional ? masks[static_cast<size_t>(n) - 1] : -1;
+  if (positional && Mac_refs[static_cast<size_t>(same_ordinal)].Ident == id)
+    return entry_data(same_ordinal, data_area);
+  index_masks(mask_kind);
+  const auto found = masks_by_id[mask_kind].find(id);
+  if (found != masks_by_id[mask_kind].end()) {
+    id_mask& m = found->second;
+    if (!m.data) {
+      if (m.place == 0) {
+        m.data = entry_data(m.entry, data_area);
+      } else {
+        extra_masks.push_back(load_resource(mask_kind, data_area, m.reference));
+        m.data = &extra_masks.back();
+      }
+    }
+    return m.data;
+  }
+  return positional ? entry_data(same_ordinal, data_area) : nullptr;
+}
+
+// A 4-bit icon: its own colour image over the mask chosen by mask_for, or a fully opaque mask
+// when there is none (or it is compressed).
+void build_colour_icon(int32_t slot, int kind, int32_t n, uint32_t data_area) {
   const kind_info& info = kinds[kind];
   const mac_res_data* colour = find_mac_data(n, kind);
-  const mac_res_data* mask = find_mac_data(n, info.mask_kind);
+  const mac_res_data* mask = mask_for(kind, n, data_area);
   const uint32_t mask_at = kinds[info.mask_kind].mask_at;
   generic_icon& icon = generic[slot];
   icon.and_map = mask && mask->bytes
@@ -233,10 +324,9 @@ void dump_mac_header(mac_header header, mac_map map) {
 
 void dump_mac_info(mac_type type, mac_ref ref) {
   std::printf("Mac type:\t\tMac ref:\n");
-  std::printf("Name      (4) :   %c%c%c%c\tIdent      (2) : 0x%04x\n",
-              static_cast<unsigned char>(type.Name[0]), static_cast<unsigned char>(type.Name[1]),
-              static_cast<unsigned char>(type.Name[2]), static_cast<unsigned char>(type.Name[3]),
-              ref.Ident);
+  // The type code comes from the file: control bytes in it are shown as \xNN.
+  std::printf("Name      (4) :   %s\tIdent      (2) : 0x%04x\n",
+              printable_text(std::string_view(type.Name, 4)).c_str(), ref.Ident);
   std::printf("Count     (2) :   %4d\tNameOffset (2) : 0x%04x\n", type.Count, ref.NameOffset);
   std::printf("RefOffset (2) : 0x%04x\tAttr       (1) : %d\n", type.RefOffset, ref.Attr);
   std::printf("\t\t\tDataOffset (3) : 0x%04x\n", static_cast<unsigned>(ref.DataOffset));
@@ -256,6 +346,7 @@ void dump_maps(generic_icon icon) {
 void read_mac_file() {
   // Every offset, count and length below comes from the file and is checked against it
   // before it is used.
+  forget_masks_by_id();
   require_input(0, 16, "resource fork header");
   input.seek(0);
   const mac_header header = read_mac_header();
@@ -293,13 +384,15 @@ void read_mac_file() {
   if (dump_input)
     for (int32_t i = 0; i < Mac_typeCount; ++i) dump_mac_info(Mac_types[i], Mac_refs[i]);
 
-  // Load every icon resource, converted or not: an excluded ICN# or ics# still masks the
-  // colour icon of the same ordinal.
+  // Load the resources of the kinds converted. The masks of the colour icons are loaded when
+  // the icons are built, whether their kind is converted or not.
   Mac_data.assign(static_cast<size_t>(Mac_typeCount), mac_res_data{});
+  data_loaded.assign(static_cast<size_t>(Mac_typeCount), false);
+  type_list_at = types_at;
   const auto data_area = static_cast<uint32_t>(header.DataOffset);
   for (int32_t i = 0; i < Mac_typeCount; ++i) {
     const int kind = MacResType(Mac_types[i]);
-    if (kind != 0) Mac_data[i] = load_resource(kind, data_area, Mac_refs[i]);
+    if (kind != 0 && *kinds[kind].wanted) entry_data(i, data_area);
   }
 
   // Per kind, the ordinals (place among the type entries of that kind, from 1) of the icons
@@ -313,8 +406,8 @@ void read_mac_file() {
     ++seen[kind];
     if (!*kinds[kind].wanted) continue;
     if (Mac_data[i].compressed) {
-      std::fprintf(stderr, "Skipping compressed %s: compressed resources are not supported.\n",
-                   resource_label(kind, Mac_refs[i]).c_str());
+      warn_skipped("Skipping compressed " + resource_label(kind, Mac_refs[i]) +
+                   ": compressed resources are not supported.");
       continue;
     }
     ordinals[kind].push_back(seen[kind]);
@@ -344,7 +437,7 @@ void read_mac_file() {
       if (pass >= ordinals[kind].size()) continue;
       init_generic(slot);
       if (kinds[kind].depth == 4)
-        build_colour_icon(slot, kind, ordinals[kind][pass]);
+        build_colour_icon(slot, kind, ordinals[kind][pass], data_area);
       else
         build_mono_icon(slot, kind, ordinals[kind][pass]);
       ++slot;
@@ -358,6 +451,9 @@ void reset_macread_state() {
   Mac_refs = {};
   Mac_data = {};
   for (auto& e : kind_entries) e = {};
+  data_loaded = {};
+  type_list_at = 0;
+  forget_masks_by_id();
 }
 
 }  // namespace pemra

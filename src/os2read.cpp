@@ -72,8 +72,12 @@ std::string bitmap_problem(const Header& h, bool mask) {
   return {};
 }
 
+// True while a looping chain passes over entries it has read before: their warnings were printed
+// and their skips counted the first time.
+bool entry_seen_before = false;
+
 void skip_entry(int index, const std::string& why) {
-  std::fprintf(stderr, "Skipping OS/2 icon %d: %s\n", index, why.c_str());
+  if (!entry_seen_before) warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
 }
 
 // A palette block of `colors` entries for a map, copied from a header's colour table.
@@ -110,7 +114,9 @@ void charge_pixels(uint64_t bytes) {
 // whose one bitmap holds the XOR and AND masks: its colour map is the XOR mask over bw_palette,
 // so opaque pixels are black where XOR is 0 and white where it is 1. Transparent pixels get the
 // XOR bit too: 0 (black) leaves the screen as it is and 1 (white) inverts it, which is also how
-// writers that keep only an image and an AND mask show them.
+// writers that keep only an image and an AND mask show them. In the model the XOR map marks
+// inversion only, which is AND 1 with XOR 1: an opaque pixel with XOR 1 is white, so the
+// icon's xor_map is the XOR mask with the AND mask applied.
 template <class Header>
 void add_generic_bitmap(const Header& mask, const Header* color) {
   const uint32_t width = mask.bitmap_width;
@@ -152,6 +158,7 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     icon.clr_map = init_empty_map(width, height, 1);
     icon.clr_map.palette = bw_palette;
     std::memcpy(icon.clr_map.bits, icon.xor_map.bits, icon.xor_map.size);
+    for (uint32_t i = 0; i < icon.xor_map.size; ++i) icon.xor_map.bits[i] &= icon.and_map.bits[i];
   }
   flip_generic_map();
   ++g;
@@ -164,6 +171,8 @@ template <class Header>
 void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
   entry_tables.clear();
   const Header mask = read_info();
+  if (mask.type == os2_type_bitmap)
+    return skip_entry(index, "the entry is a plain bitmap (BM), not an icon or pointer.");
   std::string why = bitmap_problem(mask, true);
   if (why.empty() && (mask.bitmap_width == 0 || mask.bitmap_height < 2))
     why = "the bitmap is empty.";
@@ -330,6 +339,7 @@ void flip_generic_map() {
 
 void read_os2_icon_file() {
   generic_count = 0;
+  entry_seen_before = false;
   pixel_bytes = 0;
   g = alloc_generic_table(table_entries);
 
@@ -350,6 +360,7 @@ void read_os2_icon_file() {
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
   // is left at once.
   std::vector<bool> seen;
+  std::vector<bool> skipped;  // array headers whose entry was skipped
   std::vector<uint64_t> converted;  // array headers whose entry became an icon
   uint64_t entries = 1;
   bool loop_checked = false;
@@ -361,7 +372,9 @@ void read_os2_icon_file() {
     if (seen.empty()) {
       seen.assign(input.size(), false);
       seen[0] = true;
+      skipped.assign(input.size(), false);
     }
+    entry_seen_before = seen[at];
     if (seen[at] && !loop_checked) {
       if (!loop_has_icon(at, converted, entries)) {
         std::fputs("OS/2 icon chain loops back to an earlier entry; the rest is ignored.\n",
@@ -378,14 +391,21 @@ void read_os2_icon_file() {
       break;
     }
     ++entries;
+    // An entry skipped on an earlier pass of a loop would only be skipped again.
+    if (entry_seen_before && skipped[at]) continue;
     const int32_t before = generic_count;
     read_entry_at(at + os2_array_header_bytes, static_cast<int>(entries));
-    if (generic_count != before) converted.push_back(at);
+    if (generic_count != before)
+      converted.push_back(at);
+    else
+      skipped[at] = true;
   }
   entry_tables.clear();
+  entry_seen_before = false;
 }
 
 void reset_os2read_state() {
+  entry_seen_before = false;
   g = nullptr;
   entry_tables.clear();
   pixel_bytes = 0;

@@ -15,6 +15,7 @@ inline constexpr uint16_t os2_type_color_pointer =
     0x5043;                                           // "CP": colour pointer, laid out as "CI"
 inline constexpr uint16_t os2_type_icon = 0x4349;     // "IC": monochrome icon, mask only
 inline constexpr uint16_t os2_type_pointer = 0x5450;  // "PT": monochrome pointer, mask only
+inline constexpr uint16_t os2_type_bitmap = 0x4D42;   // "BM": a plain bitmap, no icon
 
 // Sizes of the fixed structures in the file.
 inline constexpr uint32_t os2_array_header_bytes = 14;

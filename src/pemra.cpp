@@ -193,20 +193,45 @@ void write_single_output(output_file& out, const std::string& out_name) {
   std::fprintf(stderr, line, out_name.c_str());
 }
 
-// One file per icon, named "<output><n>.xpm" with n counted from 1.
+// The name of numbered XPM3 file n: "<output><n>.xpm", n counted from 1.
+std::string numbered_name(const std::string& out_name, int32_t n) {
+  return out_name + std::to_string(n) + ".xpm";
+}
+
+// One file per icon, written as one set: every name is checked, every file is written to its own
+// temporary file, and only when all were written are they put in place. A failure on the way
+// removes every temporary file and leaves the existing numbered files as they were.
 void write_numbered_xpm3(const std::string& out_name) {
-  char name[1024];
-  for (int32_t i = 0; i < generic_count; ++i) {
-    const int len = std::snprintf(name, sizeof name, "%s%d.xpm", out_name.c_str(), i + 1);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof name) error("Output file name too long.");
-    output_file out;
-    if (!out.create(name)) error("Cannot create output file.");
-    output.open();
-    write_xpm3_file(i);
-    out.commit(output.bytes());
-    output.close();
-    std::fprintf(stderr, "Wrote XPM3 icon file on %s.\n", name);
+  const auto count = static_cast<size_t>(generic_count);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    names.push_back(numbered_name(out_name, static_cast<int32_t>(i + 1)));
+    if (!output_file::check(names.back())) error("Cannot create output file.");
   }
+  std::vector<output_file> files(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!files[i].create(names[i])) error("Cannot create output file.");
+    output.open();
+    write_xpm3_file(static_cast<int32_t>(i));
+    files[i].stage(output.bytes());
+    output.close();
+  }
+  // Devices and FIFOs first: writing into them may fail, a rename beside a checked file hardly.
+  for (const bool in_place : {true, false})
+    for (auto& f : files)
+      if (f.writes_in_place() == in_place) f.publish();
+  for (const std::string& name : names)
+    std::fprintf(stderr, "Wrote XPM3 icon file on %s.\n", name.c_str());
+}
+
+// Ends the run when the input held images but every one was skipped: an empty output would
+// only look like success. An input without any image still gives its empty table.
+void require_some_icon() {
+  if (generic_count > 0 || generic_skipped == 0) return;
+  if (generic_skipped == 1) error("The only image in the input could not be converted.");
+  error("None of the " + std::to_string(generic_skipped) +
+        " images in the input could be converted.");
 }
 
 int convert(int argc, char** argv) {
@@ -224,15 +249,19 @@ int convert(int argc, char** argv) {
   if (::access(in_name.c_str(), R_OK) != 0 || !load_input_file(input, in_name))
     error("Cannot read input file.");
 
+  // The output, or for numbered files their folder and names, is checked before the input is
+  // read, so that "Cannot create output file." comes before any complaint about the input.
   const bool numbered = write_format == 3 && write_all == 1;
   output_file out;
-  if (!numbered && !out.create(out_name)) error("Cannot create output file.");
+  if (numbered ? !output_file::check(numbered_name(out_name, 1)) : !out.create(out_name))
+    error("Cannot create output file.");
 
   if (!cl.mask_name.empty() && load_input_file(maskfile, cl.mask_name))
     std::fprintf(stderr, "Using mask from %s.\n", cl.mask_name.c_str());
 
   read_input();
   std::fprintf(stderr, "%d icons in file.\n", generic_count);
+  require_some_icon();
 
   if (numbered)
     write_numbered_xpm3(out_name);
@@ -274,6 +303,7 @@ void reset_run_state() {
   reset_settings();
   generic = nullptr;
   generic_count = 0;
+  generic_skipped = 0;
   reset_iconio_state();
   reset_macread_state();
   reset_os2read_state();
@@ -282,6 +312,7 @@ void reset_run_state() {
 }
 
 int run(int argc, char** argv) {
+  guard_standard_descriptors();
   reset_run_state();
   int status;
   try {

@@ -1,5 +1,6 @@
 #include "winread.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -48,12 +49,18 @@ void charge_decoded(uint64_t bytes) {
   }
 }
 
-// Width and height of the maps an image becomes. An image without pixels (no columns or no
-// rows) becomes an empty 0 x 0 map, so that no loop over its rows or columns is left to run.
+// Width and height of the maps an image becomes. An image without columns keeps its rows and
+// one without rows keeps its columns: the maps are then empty, but the sizes still reach the
+// writers (hot spots, headers) and the dumps.
 void image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
   width = info.biWidth;
   height = info.biHeight / 2;
-  if (width == 0 || height == 0) width = height = 0;
+}
+
+// What a map of this size costs to decode and write: its pixel bytes, but at least one byte per
+// row, since every later step walks the rows even when they hold no pixels.
+uint64_t map_cost(uint32_t width, uint32_t height, uint64_t bpp) {
+  return std::max<uint64_t>(map_bytes_per_row(width, bpp) * height, height);
 }
 
 bool png_signature_at(uint64_t offset) {
@@ -123,7 +130,7 @@ icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what, uin
   image_size(info, width, height);
   const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
   require_input(input.tell(), padded * height, image_part(what));
-  charge_decoded(map_bytes_per_row(width, static_cast<uint64_t>(bpp)) * height + extra_bytes);
+  charge_decoded(map_cost(width, height, static_cast<uint64_t>(bpp)) + extra_bytes);
   icon_map m = init_empty_map(width, height, bpp);
   read_rows(m, padded);
   return m;
@@ -242,7 +249,7 @@ icon_map read_win_and_map(const win_bitinfo& info) {
 icon_map win_empty_bw_map(const win_bitinfo& info) {
   uint32_t width, height;
   image_size(info, width, height);
-  charge_decoded(map_bytes_per_row(width, 1) * height);
+  charge_decoded(map_cost(width, height, 1));
   icon_map m = init_empty_map(width, height, 1);
   m.palette = bw_palette;
   return m;
@@ -269,14 +276,14 @@ void read_win_file() {
     image_number = static_cast<int>(i + 1);
     const uint64_t offset = dir[i].ImageOffset;
     if (png_signature_at(offset)) {
-      std::fprintf(stderr, "Skipping Windows image %d: PNG-compressed images are not supported.\n",
-                   image_number);
+      warn_skipped("Skipping Windows image " + std::to_string(image_number) +
+                   ": PNG-compressed images are not supported.");
       continue;
     }
     input.seek(offset);
     const win_bitinfo info = read_win_bitinfo();
     if (const std::string reason = win_skip_reason(info); !reason.empty()) {
-      std::fprintf(stderr, "Skipping Windows image %d: %s\n", image_number, reason.c_str());
+      warn_skipped("Skipping Windows image " + std::to_string(image_number) + ": " + reason);
       continue;
     }
     generic_icon& g = generic[generic_count];

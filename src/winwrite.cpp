@@ -1,6 +1,9 @@
 #include "winwrite.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fatal.h"
 #include "generic.h"
@@ -19,6 +22,44 @@ uint32_t table_entries(const icon_map& m) {
 // Bytes image i takes: info header, colour table, XOR bitmap, AND bitmap.
 uint64_t image_bytes(const generic_icon& g) {
   return 40 + 4ull * table_entries(g.clr_map) + win_map_size(g.clr_map) + win_map_size(g.and_map);
+}
+
+// The directory stores width and height in one byte each, 0 standing for 256.
+constexpr uint32_t max_side = 256;
+
+// The palette entry of the map nearest to the grey level (0 black, 255 white): an exact match
+// if there is one, else the least squared distance; the lower index among equals.
+uint8_t nearest_grey(const icon_map& m, uint8_t level) {
+  const uint32_t colors = m.colors > 0 ? static_cast<uint32_t>(m.colors) : 0;
+  const uint32_t entries = m.palette ? std::min(table_entries(m), colors) : 0;
+  uint32_t best = 0, best_distance = UINT32_MAX;
+  for (uint32_t k = 0; k < entries; ++k) {
+    const rgb_triple e = m.palette[k];
+    uint32_t d = 0;
+    for (const uint8_t v : {e.blue, e.green, e.red}) d += (v - level) * (v - level);
+    if (d < best_distance) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  return static_cast<uint8_t>(best);
+}
+
+// Windows draws an icon as (screen AND mask) XOR colour. Under an AND bit of 1 the colour must
+// therefore be black for the screen to show through, and white for it to be inverted, which is
+// how the model's XOR map is kept. The model holds all ones there, which is black only in some
+// palettes; this gives the colour rows with the black (or white) entry under the mask, or the
+// entry nearest to it when the palette has neither.
+std::vector<uint8_t> colour_rows_for_windows(const generic_icon& g) {
+  const icon_map& clr = g.clr_map;
+  std::vector<uint8_t> rows(clr.bits, clr.bits + clr.size);
+  icon_map out = clr;
+  out.bits = rows.data();
+  const uint8_t black = nearest_grey(clr, 0), white = nearest_grey(clr, 255);
+  for (uint32_t r = 1; r <= clr.height; ++r)
+    for (uint32_t c = 1; c <= clr.width; ++c)
+      if (get_bit(g.and_map, r, c)) set_bit(out, r, c, get_bit(g.xor_map, r, c) ? white : black);
+  return rows;
 }
 
 }  // namespace
@@ -85,6 +126,10 @@ void write_win_file() {
     error("Too many icons for a Windows icon file: " + std::to_string(generic_count) +
           ", at most 65535.");
   const size_t count = generic_count > 0 ? static_cast<size_t>(generic_count) : 0;
+  for (size_t i = 0; i < count; ++i)
+    if (generic[i].clr_map.width > max_side || generic[i].clr_map.height > max_side)
+      error("Icon " + std::to_string(i + 1) + " is too large for a Windows icon file: at most " +
+            std::to_string(max_side) + " x " + std::to_string(max_side) + " pixels.");
   output.seek(0);
 
   // The directory precedes the images and needs every offset.
@@ -101,7 +146,7 @@ void write_win_file() {
   for (size_t i = 0; i < count; ++i) {
     const icon_map& clr = generic[i].clr_map;
     win_direntry e{};
-    e.Width = static_cast<uint8_t>(clr.width);  // 256 is stored as 0
+    e.Width = static_cast<uint8_t>(clr.width);  // 256 is stored as 0; larger was refused
     e.Height = static_cast<uint8_t>(clr.height);
     e.ColorCount = static_cast<uint8_t>(clr.colors);  // 256 colours are stored as 0
     e.Reserved = 0;
@@ -129,7 +174,10 @@ void write_win_file() {
     b.biClrImportant = clr.colors == 2 ? 2 : 0;
     b.color_table = convert_palette(clr.palette, clr.colors);
     write_win_icon(b);
-    write_win_map(clr);
+    std::vector<uint8_t> rows = colour_rows_for_windows(generic[i]);
+    icon_map shown = clr;
+    shown.bits = rows.data();
+    write_win_map(shown);
     write_win_map(mask);
   }
 }

@@ -150,13 +150,18 @@ void read_xbm_file() {
     if (hidden_bit) return 15u;
     return static_cast<unsigned>(image_bit ? XBMforg : XBMback);
   };
+  // A setting of -1 or -2 reaches the table only for the half byte behind a row's last pixel,
+  // which is cleared below; each colour is cut to its four bits so it cannot spill into the
+  // other pixel of the byte.
   uint8_t pair[16];  // index: left image bit, right image bit, left AND bit, right AND bit
   for (unsigned i = 0; i < 16; ++i)
-    pair[i] = static_cast<uint8_t>(colour(i & 8, i & 2) << 4 | colour(i & 4, i & 1));
+    pair[i] = static_cast<uint8_t>((colour(i & 8, i & 2) & 15) << 4 | (colour(i & 4, i & 1) & 15));
 
   const uint32_t row_bytes = image.bytes_per_row;
   const uint32_t clr_bytes = icon.clr_map.bytes_per_row;
-  // Bits of a row's last byte that hold pixels; the others stay 0 in the maps.
+  // Bits of a row's last byte that hold pixels. The mask map becomes the AND map whole, so the
+  // bits behind the last pixel keep what the mask map holds there (the inverted mask-file bits,
+  // or 0 without a mask); in the XOR map they stay 0.
   const unsigned last_keep = width % 8 ? (0xFF00u >> (width % 8)) & 0xFFu : 0xFFu;
   for (uint32_t r = 0; r < height; ++r) {
     const size_t row = static_cast<size_t>(r) * row_bytes;
@@ -165,7 +170,7 @@ void read_xbm_file() {
       const unsigned in = image.bits[row + j], outside = mask.bits[row + j];
       const unsigned keep = j + 1 == row_bytes ? last_keep : 0xFFu;
       const unsigned hidden = (outside | (in & fg_hide) | (~in & bg_hide)) & keep;
-      icon.and_map.bits[row + j] = static_cast<uint8_t>(hidden);
+      icon.and_map.bits[row + j] = static_cast<uint8_t>(hidden | (outside & ~keep));
       icon.xor_map.bits[row + j] =
           static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
       for (uint32_t p = 0; p < 4 && 4 * j + p < clr_bytes; ++p) {

@@ -180,6 +180,10 @@ exact_index& exact_matches() {
   return index;
 }
 
+// How far, in each of red, green and blue, a named colour may lie from the colour it names.
+// The names chosen for the 16-colour palettes of the usual rgb.txt lie within it.
+constexpr unsigned max_name_distance = 16;
+
 }  // namespace
 
 std::string __XOS2RedirRoot(std::string_view path) {
@@ -207,6 +211,9 @@ const color_db_entry* parse_rgb_txt(std::string_view text) {
 // The first entry is always taken; a later one replaces the current choice when it is at least
 // as close in red, and in green, and in blue, each taken alone, so among entries equally near in
 // all three the later wins. An exact match ends the search at once: the first one in file order.
+// That rule can end on an entry far from the colour (an 8-bit palette's #00DB00 on grey86), and
+// an XPM reader would then show another colour: the choice is kept only when it lies within
+// max_name_distance in each of red, green and blue, and otherwise there is no name.
 const char* find_color(rgb_triple color) {
   if (!color_db) return nullptr;
   exact_index& exact = exact_matches();
@@ -227,7 +234,10 @@ const char* find_color(rgb_triple color) {
     }
     if (red == 0 && green == 0 && blue == 0) return e->name;
   }
-  return choice ? choice->name : nullptr;
+  if (!choice || best_red > max_name_distance || best_green > max_name_distance ||
+      best_blue > max_name_distance)
+    return nullptr;
+  return choice->name;
 }
 
 // With -R only the named file (redirected) is read, and failing to read it ends the run. Without

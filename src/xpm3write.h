@@ -46,7 +46,8 @@ const color_db_entry* read_rgb_txt(const std::string& path);
 const color_db_entry* parse_rgb_txt(std::string_view text);
 
 // The name of the entry of color_db chosen for the colour (the first exact match, else the
-// component-wise nearest entry, see xpm3write.cpp), or null when the database holds no entry.
+// component-wise nearest entry, see xpm3write.cpp), or null when the database holds no entry
+// or the chosen entry lies more than 16 from the colour in red, green or blue.
 const char* find_color(rgb_triple color);
 
 // Loads color_db unless it is loaded already; a failure ends the run with status 1.

@@ -89,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         driver_error{"mask_announced", {"-m", "in", "in", "out"}, "Can't read that type of file.\n",
                      "Using mask from in.\n"},
         driver_error{"xpm_numbered_unknown_kind", {"-xa", "in", "out"},
-                     "Can't read that type of file.\n", ""}),
+                     "Can't read that type of file.\n", ""},
+        // The folder and names of numbered files are checked before the input is read.
+        driver_error{"xpm_numbered_folder_missing", {"-xa", "in", "nodir/out"},
+                     "Cannot create output file.\n", ""},
+        driver_error{"xpm_numbered_name_too_long", {"-xa", "in", std::string(251, 'o')},
+                     "Cannot create output file.\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, FailedRunLeavesExistingOutputUntouched) {

@@ -48,20 +48,44 @@ TEST(Os2Cli, CanonicalFileConvertsToItself) {
   EXPECT_EQ(read_file(dir.file("back.ico")), original);
 }
 
-TEST(Os2Cli, FileWithoutConvertibleIconsWritesAnEmptyFile) {
+TEST(Os2Cli, FileWithoutConvertibleIconsWritesNothing) {
   os2_entry deep = icon_entry(12, 16, 16, 4, 0);
   deep.color.bit_count = 24;
   scratch_dir dir;
   dir.put("in.ico", os2_build({deep}).data);
   const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, none_converted(1));
   EXPECT_EQ(r.err,
             "Pemra  v1.0\n"
             "Reading OS/2 icon file from in.ico.\n"
             "Skipping OS/2 icon 1: 24-bit colour is not supported.\n"
-            "0 icons in file.\n"
-            "Wrote OS/2 version 1.2 icon file on out.ico.\n");
-  EXPECT_EQ(read_file(dir.file("out.ico")), bytes{});
+            "0 icons in file.\n");
+  EXPECT_FALSE(file_exists(dir.file("out.ico")));
+}
+
+// A chain of one icon and many entries that cannot be converted, looping back to its start: the
+// icon repeats up to the limit, and each skipped entry is reported once, not on every pass.
+TEST(Os2Cli, LoopingChainWarnsOncePerEntry) {
+  const int skipped = 5000;
+  os2_entry deep = icon_entry(12, 8, 8, 4, 3);
+  deep.color.bit_count = 24;
+  std::vector<os2_entry> entries{deep, icon_entry(12, 8, 8, 4, 0)};
+  entries.insert(entries.end(), skipped - 1, deep);
+  os2_file f = os2_build(entries);
+  // The last entry leads back to the icon (a next_offset of 0 would end the chain).
+  put_le32(f.data, f.array_at.back() + 6, static_cast<uint32_t>(f.array_at[1]));
+  scratch_dir dir;
+  dir.put("in.ico", f.data);
+  const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  size_t lines = 0;
+  for (size_t at = r.err.find("Skipping OS/2 icon "); at != std::string::npos;
+       at = r.err.find("Skipping OS/2 icon ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, static_cast<size_t>(skipped));
+  EXPECT_NE(r.err.find("Skipping OS/2 icon 5001: 24-bit"), std::string::npos);
+  EXPECT_NE(r.err.find("99 icons in file.\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------

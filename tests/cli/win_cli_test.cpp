@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "ico_builder.h"
+#include "mac_builder.h"
 #include "test_support.h"
+#include "xbm_builder.h"
 
 using namespace pemra_test;
 
@@ -51,8 +53,75 @@ TEST(WinCli, ConvertsWhatItCanAndWritesAWindowsIconFile) {
                        "Skipping Windows image 1: PNG-compressed images are not supported.\n"
                        "1 icons in file.\n"
                        "Wrote Windows icon file on out.ico.\n");
-  // The one image comes out as it went in, under a directory of one entry.
-  EXPECT_EQ(read_file(dir.file("out.ico")), ico_builder().add(mono_3x2()).build());
+  // The one image comes out as it went in, under a directory of one entry, except that the
+  // transparent pixel is black in the colour rows, so that Windows leaves the screen there.
+  ico_image want = mono_3x2();
+  want.pixels[1] = 0;
+  EXPECT_EQ(read_file(dir.file("out.ico")), ico_builder().add(want).build());
+}
+
+// An image without columns keeps its rows: the dump, the XPM header and rows, and the OS/2
+// hot spot (half the height) all see 0 x 3.
+TEST(WinCli, ImageWithoutColumnsKeepsItsHeight) {
+  scratch_dir dir;
+  ico_image img;
+  img.width = 0;
+  img.height = 3;
+  img.bit_count = 1;
+  img.table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  dir.put("in.ico", ico_builder().add(img).build());
+  dir.put("rgb.txt", std::string("0 0 0 black\n255 255 255 white\n"));
+  auto r = run_binary({"-x", "-d", "-R", "rgb.txt", "in.ico", "out.xpm"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ClrMap:\nwidth, height: 0, 3\nbits, size: 1, 0\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("AndMap:\nwidth, height: 0, 3\n"), std::string::npos) << r.out;
+  const bytes xpm = read_file(dir.file("out.xpm"));
+  EXPECT_EQ(std::string(xpm.begin(), xpm.end()),
+            "/* XPM */\nstatic char * image[] = {\n\"0 3 3 1\",\n\"  c none\",\n"
+            "\"a c black\",\n\"b c white\",\n\"\",\n\"\",\n\"\"};\n");
+  r = run_binary({"in.ico", "out.os2"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const bytes os2 = read_file(dir.file("out.os2"));
+  // The mask bitmap's header follows the 14-byte array header; its hot spot is at 6 and 8.
+  EXPECT_EQ(le16_at(os2, 14 + 6), 0u);
+  EXPECT_EQ(le16_at(os2, 14 + 8), 1u);
+  EXPECT_EQ(le16_at(os2, 14 + 20), 6u);  // bitmap_height: both masks
+}
+
+// Windows output as Windows draws it, (screen AND mask) XOR colour, from inputs whose palettes
+// do not have black at the all-ones index: an XBM with inverted background (standard palette,
+// white at 0) and a Mac ICN# (black and white, white at 1). Opaque pixels show their colour,
+// transparent ones the screen, inverted ones the screen inverted.
+TEST(WinCli, WindowsShowsTransparentAndInvertedPixels) {
+  scratch_dir dir;
+  // 4 x 1: set, clear, set, clear; the mask leaves out pixel 4.
+  dir.put("in.xbm", xbm_text(4, 1, {0x05}));
+  dir.put("mask.xbm", xbm_text(4, 1, {0x07}, false, "m"));
+  // ICN#: row 1 black, white, white (outside the mask), then all transparent.
+  bytes icn(256, 0);
+  icn[0] = 0x80;
+  icn[128] = 0xC0;
+  dir.put("in.rsrc", build_mac_fork({{"ICN#", {{icn}}}}).file);
+  const uint32_t red = 0x800000, screen = 0x3366CC;
+  struct draw_case {
+    std::vector<std::string> args;
+    std::vector<uint32_t> row;  // the first row as drawn
+  };
+  const draw_case cases[] = {
+      {{"-w", "-f", "4", "-b", "r", "-m", "mask.xbm", "in.xbm", "out.ico"},
+       {red, screen ^ 0xFFFFFF, red, screen}},
+      {{"-w", "in.rsrc", "out.ico"}, {0x000000, 0xFFFFFF, screen, screen}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_binary(c.args, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<uint32_t> drawn = ico_draw(read_file(dir.file("out.ico")), 0, screen);
+    ASSERT_GE(drawn.size(), c.row.size());
+    EXPECT_EQ(std::vector<uint32_t>(drawn.begin(), drawn.begin() + 4), c.row) << c.args.back();
+    for (size_t i = 4; i < drawn.size(); ++i)  // the rest of the ICN# is transparent
+      ASSERT_EQ(drawn[i], screen) << "pixel " << i;
+  }
 }
 
 TEST(WinCli, DamagedFileLeavesTheOldOutputAlone) {
@@ -140,9 +209,12 @@ TEST(WinCli, EveryCorpusFileConvertsOrIsRefused) {
       continue;
     }
     const corpus_outcome& want = known->second;
-    if (!want.refusal.empty()) {
+    // A file whose every image is skipped converts to nothing, and says so.
+    const std::string refusal =
+        want.icons == 0 && want.skipped > 0 ? none_converted(want.skipped) : want.refusal;
+    if (!refusal.empty()) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, want.refusal);
+      EXPECT_EQ(r.out, refusal);
       EXPECT_FALSE(file_exists(dir.file("out.ico")));
       continue;
     }

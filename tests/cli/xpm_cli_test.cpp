@@ -1,6 +1,10 @@
 // XPM3 output as a user runs it: numbered files with -a, the colour database and X11ROOT.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include "test_support.h"
 
@@ -121,6 +125,71 @@ TEST(XpmCli, WorksWithoutADatabaseFile) {
   EXPECT_NE(r.err.find("Reading colors database " + source + "...\n"), std::string::npos) << r.err;
   EXPECT_EQ(text_of(dir.file("out.xpm")),
             xpm_of(1));  // black and white have these names everywhere
+}
+
+// The numbered files are one set: when the last one cannot be made or written, none is put in
+// place, the old files stay and no temporary file is left.
+struct set_failure {
+  const char* name;
+  std::function<void(const scratch_dir&)> prepare;
+  rlim_t file_size_limit;  // 0: none
+  std::string out;
+};
+
+class NumberedSetFails : public testing::TestWithParam<set_failure> {};
+
+TEST_P(NumberedSetFails, AtItsLastFile) {
+  const set_failure& c = GetParam();
+  scratch_dir dir;
+  dir.put("in.ico", three_icon_ico());
+  dir.put("rgb.txt", std::string("0 0 0 black\n255 255 255 white\n"));
+  dir.put("icon1.xpm", std::string("old1"));
+  dir.put("icon2.xpm", std::string("old2"));
+  c.prepare(dir);
+  const auto before = dir.listing();
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // inherited: a write past the limit fails
+  if (c.file_size_limit) {
+    struct rlimit small = old_limit;
+    small.rlim_cur = c.file_size_limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  const auto r = run_binary({"-xa", "-R", "rgb.txt", "in.ico", "icon"}, dir.path().string(),
+                            {"X11ROOT="});
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err.find("Wrote"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.listing(), before);
+  EXPECT_EQ(text_of(dir.file("icon1.xpm")), "old1");
+  EXPECT_EQ(text_of(dir.file("icon2.xpm")), "old2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberedSetFails,
+    testing::Values(
+        set_failure{"last_name_is_a_folder",
+                    [](const scratch_dir& d) { std::filesystem::create_directory(d.file("icon3.xpm")); },
+                    0, "Cannot create output file.\n"},
+        // The files grow by one byte each: the limit lets the first two be written, not the last.
+        set_failure{"last_write_fails", [](const scratch_dir&) {}, xpm_of(2).size(),
+                    "Cannot write output file: File too large.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Numbered names are as long as the system allows; no fixed buffer limits the whole path.
+TEST(XpmCli, NumberedFilesUnderALongPath) {
+  scratch_dir dir;
+  dir.put("in.ico", three_icon_ico());
+  std::string folder;
+  for (int i = 0; i < 5; ++i) folder += std::string(200, static_cast<char>('a' + i)) + "/";
+  std::filesystem::create_directories(dir.file(folder));
+  const std::string base = folder + std::string(240, 'n');  // 1,240 bytes, the names 246
+  const auto r = run_binary({"-xa", "in.ico", base}, dir.path().string(), {"X11ROOT="});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_EQ(text_of(dir.file(base + std::to_string(k) + ".xpm")), xpm_of(static_cast<uint32_t>(k)));
 }
 
 }  // namespace

@@ -93,4 +93,35 @@ bytes ico_builder::build() const {
   return b.get();
 }
 
+std::vector<uint32_t> ico_draw(const bytes& file, size_t index, uint32_t screen) {
+  const auto le = [&file](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | file.at(at + static_cast<size_t>(i));
+    return v;
+  };
+  const size_t image = le(6 + 16 * index + 12, 4);
+  const uint32_t width = le(image + 4, 4), height = le(image + 8, 4) / 2;
+  const uint32_t depth = le(image + 14, 2);
+  const size_t table = image + le(image, 4);
+  const size_t xor_rows = table + 4 * (size_t{1} << depth);
+  const size_t xor_stride = ((width * depth + 7) / 8 + 3) / 4 * 4;
+  const size_t and_rows = xor_rows + xor_stride * height;
+  const size_t and_stride = ((width + 7) / 8 + 3) / 4 * 4;
+  std::vector<uint32_t> out;
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint32_t stored = height - 1 - r;  // bottom row first
+    for (uint32_t c = 0; c < width; ++c) {
+      const size_t bit = static_cast<size_t>(c) * depth;
+      const unsigned v =
+          file.at(xor_rows + stored * xor_stride + bit / 8) >> (8 - depth - bit % 8) &
+          ((1u << depth) - 1);
+      const bool and_bit = file.at(and_rows + stored * and_stride + c / 8) >> (7 - c % 8) & 1;
+      const size_t e = table + 4 * v;
+      const uint32_t colour = le(e + 2, 1) << 16 | le(e + 1, 1) << 8 | le(e, 1);
+      out.push_back(((and_bit ? screen : 0) & 0xFFFFFF) ^ colour);
+    }
+  }
+  return out;
+}
+
 }  // namespace pemra_test

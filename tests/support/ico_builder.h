@@ -37,6 +37,12 @@ bytes png_stub();
 // The bytes of one image: info header, colour table, XOR bitmap, AND bitmap (or `raw`).
 bytes ico_image_bytes(const ico_image& img);
 
+// Image `index` (from 0) of a Windows icon file drawn as Windows draws it on a screen filled
+// with one colour: each pixel is (screen AND mask) XOR colour, the AND bit standing for all 24
+// bits. Colours are 0xRRGGBB, pixels top row first. Reads the file's own fields (palette images
+// only) and throws std::out_of_range when they point outside it.
+std::vector<uint32_t> ico_draw(const bytes& file, size_t index, uint32_t screen);
+
 class ico_builder {
  public:
   ico_builder& add(ico_image img) {

@@ -66,6 +66,17 @@ void patch_be32(bytes& file, size_t at, uint32_t v) {
   patch_be16(file, at + 2, static_cast<uint16_t>(v));
 }
 
+std::function<void()> mac_kinds_left_out(const std::string& letters) {
+  return [letters] {
+    for (const char o : letters) {
+      if (o == 'I') pemra::cvtICNp = 0;
+      if (o == '#') pemra::cvticsp = 0;
+      if (o == 'l') pemra::cvticl4 = 0;
+      if (o == 's') pemra::cvtics4 = 0;
+    }
+  };
+}
+
 run_result read_fork_in_process(const bytes& fork, const std::function<void()>& settings) {
   pemra::reset_run_state();
   pemra::init_palettes();

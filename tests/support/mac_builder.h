@@ -57,6 +57,10 @@ void patch_be32(bytes& file, size_t at, uint32_t v);
 // (`generic`, `generic_count`) and the reader's tables stay filled for inspection.
 run_result read_fork_in_process(const bytes& fork, const std::function<void()>& settings = {});
 
+// Settings for read_fork_in_process that leave out the kinds named by the option letters among
+// I (ICN#), # (ics#), l (icl4) and s (ics4).
+std::function<void()> mac_kinds_left_out(const std::string& letters);
+
 // Packs pixels most significant bits first, rows top first, each row a whole number of bytes.
 bytes pack_pixels(unsigned width, unsigned height, unsigned bpp,
                   const std::function<unsigned(unsigned row, unsigned col)>& pixel);

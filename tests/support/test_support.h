@@ -101,6 +101,12 @@ class cwd_guard {
   std::filesystem::path old_;
 };
 
+// The line on standard output of a run whose input held n images, every one skipped.
+inline std::string none_converted(int n) {
+  return n == 1 ? "The only image in the input could not be converted.\n"
+                : "None of the " + std::to_string(n) + " images in the input could be converted.\n";
+}
+
 // The folder of real icon files, or an empty path when it is absent.
 std::filesystem::path corpus_dir();
 

@@ -84,6 +84,21 @@ bytes fork_header(uint32_t data_off, uint32_t map_off, uint32_t data_len, uint32
   return b.get();
 }
 
+// A fork whose map does not repeat the header: the header, a data area of data_len bytes from
+// data_off on, then a map of map_len bytes (its copy of the header all zeros, the type list
+// offset as given) at the end of the file, followed by `trailing` bytes. The header claims
+// `overlap` bytes more data than there are, reaching into the map.
+bytes zeroed_copy_fork(uint32_t data_off, uint32_t data_len, uint32_t map_len, uint16_t type_offset,
+                       size_t trailing = 0, uint32_t overlap = 0) {
+  const uint32_t map_off = data_off + data_len;
+  pemra_test::byte_builder b;
+  b.be32(data_off).be32(map_off).be32(data_len + overlap).be32(map_len).pad_to(map_off);
+  b.fill(24).be16(type_offset).be16(map_len).pad_to(map_off + map_len - 2).be16(0xFFFF);
+  bytes file = b.get();
+  file.resize(map_off + map_len + trailing);  // a map shorter than its header is cut
+  return file;
+}
+
 struct detect_case {
   const char* name;
   bytes data;
@@ -106,8 +121,7 @@ bytes txt(const std::string& s) { return bytes(s.begin(), s.end()); }
 INSTANTIATE_TEST_SUITE_P(
     Table, Detection,
     testing::Values(
-        detect_case{"empty", {}, 4},
-        detect_case{"one_zero_byte", bin({0}), 4},
+        detect_case{"empty", {}, 4}, detect_case{"one_zero_byte", bin({0}), 4},
         detect_case{"BA_40", bin({'B', 'A', 40, 0, 0, 0}), 2},
         detect_case{"BA_92", bin({'B', 'A', 92, 0, 0, 0}), 3},
         detect_case{"BA_41", bin({'B', 'A', 41, 0, 0, 0}), 0},
@@ -116,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
         detect_case{"CI_26", bin({'C', 'I', 26, 0, 0, 0}), 2},
         detect_case{"CI_78", bin({'C', 'I', 78, 0, 0, 0}), 3},
         detect_case{"CI_40", bin({'C', 'I', 40, 0, 0, 0}), 0},
+        // A lone pointer or monochrome icon is recognised as a lone colour icon is.
+        detect_case{"CP_26", bin({'C', 'P', 26, 0, 0, 0}), 2},
+        detect_case{"PT_26", bin({'P', 'T', 26, 0, 0, 0}), 2},
+        detect_case{"IC_78", bin({'I', 'C', 78, 0, 0, 0}), 3},
+        detect_case{"PT_40", bin({'P', 'T', 40, 0, 0, 0}), 0},
+        detect_case{"BM_26", bin({'B', 'M', 26, 0, 0, 0}), 0},
         detect_case{"windows", bin({0, 0, 1, 0, 1, 0}), 4},
         detect_case{"xbm", txt("#define x_width 8\n"), 5},
         detect_case{"xbm_case_matters", txt("#DEFINE x"), 0},
@@ -123,6 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
         detect_case{"xbm_four_chars_only", txt("#def"), 5},
         detect_case{"fork", fork_header(256, 300, 44, 50, true), 1},
         detect_case{"fork_copy_differs", fork_header(256, 300, 44, 50, false), 4},
+        // A zeroed header copy: recognised by where the parts lie, but only when they all fit.
+        detect_case{"fork_zeroed_copy", zeroed_copy_fork(16, 0, 30, 28), 1},
+        detect_case{"fork_zeroed_copy_data_area", zeroed_copy_fork(256, 4, 30, 28), 1},
+        detect_case{"fork_zeroed_copy_map_not_at_end", zeroed_copy_fork(256, 4, 30, 28, 1), 4},
+        detect_case{"fork_zeroed_copy_data_in_header", zeroed_copy_fork(8, 8, 30, 28), 4},
+        detect_case{"fork_zeroed_copy_data_over_map", zeroed_copy_fork(256, 4, 30, 28, 0, 1), 4},
+        detect_case{"fork_zeroed_copy_type_list_outside", zeroed_copy_fork(256, 0, 30, 29), 4},
+        detect_case{"fork_zeroed_copy_map_header_cut", zeroed_copy_fork(256, 0, 26, 24), 4},
         detect_case{"fork_map_offset_zero", bytes(32, 0), 4},
         detect_case{"garbage", txt("hello world"), 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -190,6 +218,22 @@ TEST(OutputFile, WriteFailureIsReportedAndNothingIsLeft) {
   EXPECT_EQ(printed, "Cannot write output file: File too large.\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"out"}));
   EXPECT_EQ(pemra_test::read_file(existing), (bytes{'o', 'l', 'd'}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte value: C0 controls, DEL and C1 controls become \xNN, everything else stays.
+TEST(PrintableText, EscapesExactlyTheControlBytes) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    const bool control = b < 0x20 || (b >= 0x7F && b <= 0x9F);
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+    EXPECT_EQ(pemra::printable_text(one), control ? std::string(escaped) : one) << b;
+  }
+  EXPECT_EQ(pemra::printable_text(std::string("IC\0#", 4)), "IC\\x00#");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "generic.h"
@@ -170,14 +171,7 @@ class MacKinds : public testing::TestWithParam<kinds_case> {};
 
 TEST_P(MacKinds, IconsAndOrder) {
   const auto& k = GetParam();
-  const auto r = read_fork_in_process(make_fork(k.types).file, [&] {
-    for (const char o : k.options) {
-      if (o == 'I') cvtICNp = 0;
-      if (o == '#') cvticsp = 0;
-      if (o == 'l') cvticl4 = 0;
-      if (o == 's') cvtics4 = 0;
-    }
-  });
+  const auto r = read_fork_in_process(make_fork(k.types).file, mac_kinds_left_out(k.options));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, k.err);
@@ -230,6 +224,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ics#", {{1}}}, {"ics4", {{2}}}, {"ics#", {{3}}}, {"ics4", {{4}}}},
                    "",
                    {{"ics4", 2, 1}, {"ics#", 1}, {"ics4", 4, 3}, {"ics#", 3}},
+                   ""},
+        // A 1-bit resource with the colour icon's ID masks it, wherever it is in the fork and
+        // whether its kind is converted or not; the icons converted stay the same.
+        kinds_case{"icl4_takes_the_ICN_of_its_id",
+                   {{"ICN#", {{1}, {3}}}, {"icl4", {{3}}}},
+                   "",
+                   {{"icl4", 3, 3}, {"ICN#", 1}},
+                   ""},
+        kinds_case{"icl4_takes_the_ICN_entry_of_its_id",
+                   {{"ICN#", {{1}}}, {"ICN#", {{3}}}, {"icl4", {{3}}}},
+                   "",
+                   {{"icl4", 3, 3}, {"ICN#", 1}, {"ICN#", 3}},
+                   ""},
+        kinds_case{"ics4_takes_the_excluded_ics_of_its_id",
+                   {{"ics#", {{2}, {5}, {4}}}, {"ics4", {{4}}}},
+                   "#",
+                   {{"ics4", 4, 4}},
                    ""},
         // A compressed resource keeps its ordinal: the second icl4 still takes the second ICN#.
         kinds_case{"compressed_icl4_skipped",
@@ -461,7 +472,7 @@ TEST(MacCorpus, RealForks) {
       {"rsrcfork_Install.rsrc", 1, 0, ""},
       {"rsrcfork_System.rsrc", 1, 4, ""},
       {"rsrcfork_System_compressed.rsrc", 1, 2, skipped("ics4", -16386) + skipped("icl4", -5696)},
-      {"rsrcfork_empty.rsrc", 4, 0, ""},  // its map does not repeat the header
+      {"rsrcfork_empty.rsrc", 1, 0, ""},  // its map does not repeat the header
       {"rsrcfork_testfile.rsrc", 1, 0, ""},
       {"vim_gui_mac.rsrc", 1, 4, ""},
   };
@@ -484,6 +495,41 @@ TEST(MacCorpus, RealForks) {
     EXPECT_EQ(generic_count, e->icons);
     EXPECT_EQ(r.err, e->err);
   }
+}
+
+// executor_icontest holds its icon families under IDs 100 to 213, its first icl4 (108) and its
+// first ICN# (101) in different ones: the icl4 icon takes the mask of ICN# 108, found by
+// walking the fork's reference lists here.
+TEST(MacCorpus, ColourIconTakesTheMaskOfItsId) {
+  PEMRA_REQUIRE_CORPUS();
+  const auto path = corpus_dir() / "mac" / "executor_icontest.rsrc";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "executor_icontest.rsrc absent";
+  const bytes f = read_file(path.string());
+  const auto be = [&f](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | f.at(at + static_cast<size_t>(i));
+    return v;
+  };
+  const uint32_t data = be(0, 4), map = be(4, 4), types = map + be(map + 24, 2);
+  size_t mask_at = 0;
+  for (uint32_t t = 0; t <= be(types, 2); ++t) {
+    const size_t entry = types + 2 + 8 * t;
+    if (std::string(f.begin() + static_cast<long>(entry),
+                    f.begin() + static_cast<long>(entry) + 4) != "ICN#")
+      continue;
+    for (uint32_t k = 0; k <= be(entry + 4, 2); ++k) {
+      const size_t ref = types + be(entry + 6, 2) + 12 * k;
+      if (be(ref, 2) == 108) mask_at = data + be(ref + 5, 3) + 4 + 128;
+    }
+  }
+  ASSERT_NE(mask_at, 0u);
+  const auto r = read_fork_in_process(f);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(generic_count, 1);
+  const icon_map& and_map = generic[0].and_map;
+  ASSERT_EQ(generic[0].clr_map.bits_per_pixel, 4);
+  for (size_t b = 0; b < 128; ++b)
+    ASSERT_EQ(and_map.bits[b], static_cast<uint8_t>(~f[mask_at + b])) << "byte " << b;
 }
 
 // The compressed System file differs from the plain one only in its compressed resources: its

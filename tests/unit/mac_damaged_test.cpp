@@ -173,6 +173,39 @@ TEST(MacDamaged, ShortNonIconResourceIsFine) {
   EXPECT_EQ(generic_count, 4);
 }
 
+// Only the resources a run uses must be long enough: the kinds converted and the masks their
+// colour icons take.
+TEST(MacDamaged, ShortResourcesOfKindsLeftOut) {
+  struct short_case {
+    const char* name;
+    std::vector<mac_type_entry> types;
+    std::string options;  // letters among I # l s
+    int32_t icons;
+    std::string message;  // standard output; empty for status 0
+  };
+  const short_case cases[] = {
+      {"icl4_left_out", {{"ICN#", {{bytes(256, 0)}}}, {"icl4", {{bytes(511, 0)}}}}, "l", 1, ""},
+      {"ics4_left_out", {{"ics#", {{bytes(64, 0)}}}, {"ics4", {{bytes(127, 0)}}}}, "s", 1, ""},
+      {"ICN_left_out_unused", {{"ICN#", {{bytes(255, 0)}}}}, "I", 0, ""},
+      {"ICN_left_out_but_masking",
+       {{"ICN#", {{bytes(255, 0)}}}, {"icl4", {{bytes(512, 0)}}}},
+       "I",
+       0,
+       "Input file is damaged: the ICN# resource 128 holds 255 bytes, 256 are needed.\n"},
+      {"both_left_out", {{"ICN#", {{bytes(255, 0)}}}, {"icl4", {{bytes(511, 0)}}}}, "Il", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r =
+        read_fork_in_process(build_mac_fork(c.types).file, mac_kinds_left_out(c.options));
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(r.out, c.message);
+    if (c.message.empty()) {
+      EXPECT_EQ(generic_count, c.icons);
+    }
+  }
+}
+
 // Status 0, or status 1 with a message line at the end of standard output (with -d the dumps
 // printed before the fault come first).
 void expect_clean_end(const run_result& r, bool dumps) {

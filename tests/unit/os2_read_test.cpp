@@ -2,6 +2,7 @@
 // limits, entries that are skipped, and the real files of the corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -289,24 +290,43 @@ class TypeCodes : public testing::TestWithParam<type_case> {};
 TEST_P(TypeCodes, ConvertEachKind) {
   const type_case& c = GetParam();
   for (int version : {12, 20}) {
+    SCOPED_TRACE("version " + std::to_string(version));
     os2_entry e = icon_entry(version, 24, 12, 4, 2);
     e.mask.type = e.color.type = c.type;
     e.mono = c.mono;
     if (c.mono) e.color_rows.clear();
+    const auto expect_first = [&] {
+      if (c.mono) {
+        const generic_icon& icon = generic[0];
+        // Inversion is AND 1 with XOR 1; an opaque pixel with XOR 1 is white, not inverted.
+        const pixel_fn xor_px = pattern(2), and_px = pattern(3);
+        expect_map(
+            icon.xor_map, 24, 12, 1,
+            [&](uint32_t r, uint32_t col) { return xor_px(r, col) & and_px(r, col); }, "xor");
+        expect_map(icon.and_map, 24, 12, 1, and_px, "and");
+        // Black where XOR is 0, white where it is 1.
+        expect_map(icon.clr_map, 24, 12, 1, xor_px, "clr");
+        EXPECT_EQ(icon.clr_map.palette, bw_palette);
+      } else {
+        expect_icon(0, 24, 12, 4, 2);
+      }
+    };
     const os2_file f = os2_build({e, icon_entry(12, 16, 16, 4, 8)});
-    ASSERT_EQ(read_os2(f.data), "") << "version " << version;
+    ASSERT_EQ(read_os2(f.data), "");
     ASSERT_EQ(generic_count, 2);
-    if (c.mono) {
-      const generic_icon& icon = generic[0];
-      expect_map(icon.xor_map, 24, 12, 1, pattern(2), "xor");
-      expect_map(icon.and_map, 24, 12, 1, pattern(3), "and");
-      // Black where XOR is 0, white where it is 1.
-      expect_map(icon.clr_map, 24, 12, 1, pattern(2), "clr");
-      EXPECT_EQ(icon.clr_map.palette, bw_palette);
-    } else {
-      expect_icon(0, 24, 12, 4, 2);
-    }
+    expect_first();
     expect_icon(1, 16, 16, 4, 8);
+
+    // The same entry alone at the start of a file is recognised and converts the same, except
+    // for a type code no OS/2 file starts with.
+    const os2_file single = os2_build({e}, false);
+    input.assign(single.data, "single.ico");
+    const bool known = std::string(c.type) != "XY";
+    EXPECT_EQ(QueryFileType(), known ? (version == 12 ? 2 : 3) : 0);
+    if (!known) continue;
+    ASSERT_EQ(read_os2(single.data), "");
+    ASSERT_EQ(generic_count, 1);
+    expect_first();
   }
 }
 
@@ -373,6 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
                     e.mask.compression = 1;
                   },
                   "compressed bitmaps are not supported."},
+        skip_case{"plain_bitmap",
+                  [](os2_entry& e) {
+                    e.mask.type = "BM";
+                    e.mask.bit_count = 4;
+                    e.mono = true;
+                    e.color_rows.clear();
+                  },
+                  "the entry is a plain bitmap (BM), not an icon or pointer."},
         skip_case{"mask_no_width", [](os2_entry& e) { e.mask.width = 0; }, "the bitmap is empty."},
         skip_case{"mask_one_row", [](os2_entry& e) { e.mask.height = 1; }, "the bitmap is empty."},
         skip_case{"colour_wider", [](os2_entry& e) { e.color.width = 25; },
@@ -442,10 +470,9 @@ TEST(Os2Limits, LoopMixingIconsAndSkippedEntries) {
   deep.color.bit_count = 24;
   os2_file f = os2_build({icon_entry(12, 8, 8, 4, 0), deep, icon_entry(12, 5, 5, 8, 6)});
   put_le32(f.data, f.array_at[2] + 6, static_cast<uint32_t>(f.array_at[1]));
-  std::string want;
-  for (int index = 2; index <= 196; index += 2)
-    want += "Skipping OS/2 icon " + std::to_string(index) + ": 24-bit colour is not supported.\n";
-  want += limit_message;
+  // The skipped entry is reported once, not on every pass of the loop.
+  const std::string want =
+      "Skipping OS/2 icon 2: 24-bit colour is not supported.\n" + std::string(limit_message);
   EXPECT_EQ(read_os2(f.data), want);
   ASSERT_EQ(generic_count, 99);
   for (int i = 1; i < 99; ++i) expect_icon(i, 5, 5, 8, 6);
@@ -488,6 +515,8 @@ const std::map<std::string, corpus_case>& corpus_expectations() {
       {"fm2_dir.ico", {{}, skip24(1) + skip24(2) + skip24(3) + skip24(4) + skip24(5)}},
       {"fm2_dunno.ico", {{}, skip24(1) + skip24(2) + skip24(3) + skip24(4)}},
       {"fm2_finger.ptr", {{"32x32:4", "32x32:8"}, ""}},
+      {"fm2_glove1.ptr", {{"32x32:1"}, ""}},  // a lone "PT"
+      {"xwp_hand.ptr", {{"32x32:4"}, ""}},    // a lone "CP"
       {"fm2_lastitem.ico", {{"16x16:1", "32x32:4"}, ""}},
       {"fm2_stick4.ico", {{"32x32:4"}, ""}},
       {"fm2_thrdnote.ico", {{"16x16:4"}, ""}},
@@ -535,13 +564,7 @@ TEST(Os2Corpus, EveryFileConverts) {
     const bytes data = read_file(path.string());
     input.assign(data, name);
     const int kind = QueryFileType();
-    if (kind != 2 && kind != 3) {
-      // Only "BA" and "CI" start a file the detector takes for an OS/2 icon file; a lone
-      // pointer starts with "PT" or "CP".
-      ASSERT_TRUE(data.size() >= 2 && (data[0] == 'P' || data[0] == 'C') &&
-                  (data[1] == 'T' || data[1] == 'P'));
-      continue;
-    }
+    ASSERT_TRUE(kind == 2 || kind == 3) << kind;
     const std::string warnings = read_os2(data);
     // Each icon's three maps agree in size, as every writer expects.
     for (int32_t i = 0; i < generic_count; ++i) {
@@ -557,14 +580,16 @@ TEST(Os2Corpus, EveryFileConverts) {
       EXPECT_EQ(shapes, it->second.icons);
       EXPECT_EQ(warnings, it->second.warnings);
     }
-    // And the whole conversion runs, in both output versions.
     scratch_dir dir;
     dir.put("in", data);
     cwd_guard cwd(dir.path());
+    // And the whole conversion runs, in both output versions, or ends with one line when every
+    // entry was skipped.
+    const bool nothing = generic_count == 0 && generic_skipped > 0;
     for (const auto& args : {std::vector<std::string>{"in", "out"}, {"-2", "in", "out"}}) {
       const auto r = run_in_process(args);
-      EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_TRUE(file_exists("out"));
+      EXPECT_EQ(r.status, nothing ? 1 : 0) << r.out;
+      EXPECT_EQ(file_exists("out"), !nothing);
     }
   }
 }
@@ -603,6 +628,45 @@ TEST(Os2Corpus, ShortColourTables) {
       const rgb_triple e = m.palette[i];
       ASSERT_EQ((bgr{e.blue, e.green, e.red}), want) << "entry " << i;
     }
+  }
+}
+
+// Monochrome entries of real chains: an opaque pixel whose XOR bit is 1 is white and stays
+// visible in XPM output; only AND 1 with XOR 1 inverts the screen.
+TEST(Os2Corpus, MonochromeWhiteIsOpaque) {
+  PEMRA_REQUIRE_CORPUS();
+  for (const char* name : {"fm2_lastitem.ico", "tk45_ej6f7tlk.ico", "tk45_rexxcalc.ico"}) {
+    SCOPED_TRACE(name);
+    const auto path = corpus_dir() / "os2" / name;
+    if (!std::filesystem::exists(path)) continue;
+    const bytes data = read_file(path.string());
+    read_os2(data);
+    uint32_t white = 0, first_white = 0;
+    for (int32_t i = 0; i < generic_count; ++i) {
+      const generic_icon& icon = generic[i];
+      if (icon.clr_map.bits_per_pixel != 1) continue;
+      for (uint32_t r = 1; r <= icon.clr_map.height; ++r)
+        for (uint32_t c = 1; c <= icon.clr_map.width; ++c) {
+          const unsigned and_bit = get_bit(icon.and_map, r, c);
+          ASSERT_LE(get_bit(icon.xor_map, r, c), and_bit) << "icon " << i + 1;
+          const bool opaque_white = and_bit == 0 && get_bit(icon.clr_map, r, c) == 1;
+          white += opaque_white;
+          if (i == 0) first_white += opaque_white;
+        }
+    }
+    EXPECT_GT(white, 0u);
+    if (std::string(name) != "fm2_lastitem.ico") continue;
+    // Its first icon, 16 x 16 black and white: 60 white pixels, written as 'b' in XPM.
+    EXPECT_EQ(first_white, 60u);
+    scratch_dir dir;
+    dir.put("in.ico", data);
+    dir.put("rgb.txt", std::string("0 0 0 black\n255 255 255 white\n"));
+    cwd_guard cwd(dir.path());
+    ASSERT_EQ(run_in_process({"-x", "-R", "rgb.txt", "in.ico", "out.xpm"}).status, 0);
+    const bytes xpm = read_file("out.xpm");
+    const std::string text(xpm.begin(), xpm.end());
+    const std::string pixels = text.substr(text.find("\"b c white\",\n") + 14);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 'b'), 60);
   }
 }
 

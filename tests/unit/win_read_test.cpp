@@ -185,18 +185,20 @@ TEST_F(WinRead, NoImagesAndImagesWithoutPixels) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(generic_count, 0);
 
-  // biWidth 0, and a biHeight of 1 (no whole row): empty maps, and the next image still converts.
+  // biWidth 0, and a biHeight of 1 (no whole row): maps without pixels that keep the other
+  // dimension (0 x 5 and 4 x 0), and the next image still converts.
   ico_image no_width = image(0, 5, 4);
   ico_image half_row = image(4, 0, 8);
   half_row.bi_height = 1;
   r = read(ico_builder().add(no_width).add(half_row).add(image(2, 2, 1)).build());
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(generic_count, 3);
+  const uint32_t kept[2][2] = {{0, 5}, {4, 0}};
   for (int i = 0; i < 2; ++i)
     for (const icon_map* m : {&generic[i].clr_map, &generic[i].and_map, &generic[i].xor_map}) {
-      EXPECT_EQ(m->width, 0u);
-      EXPECT_EQ(m->height, 0u);
-      EXPECT_EQ(m->size, 0u);
+      EXPECT_EQ(m->width, kept[i][0]) << i;
+      EXPECT_EQ(m->height, kept[i][1]) << i;
+      EXPECT_EQ(m->size, 0u) << i;
     }
   EXPECT_EQ(generic[0].clr_map.colors, 16);
   EXPECT_EQ(generic[2].clr_map.width, 2u);

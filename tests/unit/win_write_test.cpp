@@ -4,6 +4,7 @@
 #include <random>
 
 #include "generic.h"
+#include "ico_builder.h"
 #include "iconio.h"
 #include "palette.h"
 #include "pemra.h"
@@ -135,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WinWriteSizes,
                          });
 
 // Two icons laid out by hand from the format: offsets, colour entries (blue, green, red, 0),
-// bottom row first, zero padding, and pixels written as the model holds them.
+// bottom row first, zero padding, and pixels written as the model holds them, except under an
+// AND bit of 1, where the entry nearest to black is written (neither palette has black).
 TEST_F(WinWrite, ExactBytes) {
   std::vector<rgb_triple> grey16;
   for (int k = 0; k < 16; ++k)
@@ -155,9 +157,75 @@ TEST_F(WinWrite, ExactBytes) {
   b.u8(0x00).fill(3).u8(0x40).fill(3);  // AND: bottom row 000, top row 010
   b.le32(40).le32(2).le32(2).le16(1).le16(4).le32(0).le32(8).le32(0).le32(0).le32(16).le32(0);
   for (int k = 0; k < 16; ++k) b.u8(k * 16).u8(k).u8(255 - k).u8(0);
-  b.u8(0xA5).fill(3);
+  b.u8(0x15).fill(3);  // entry 1 (16, 1, 254) is the nearest to black
   b.u8(0x80).fill(3);
   EXPECT_EQ(write(), b.get());
+}
+
+// What Windows shows of the written file: (screen AND mask) XOR colour, on screens of several
+// colours. An opaque pixel shows its colour, a transparent one the screen and an inverted one
+// the screen inverted, whatever the palette: the usual Windows palette (black 0, white 15), the
+// black-and-white one of Mac and OS/2 monochrome icons, and the standard palette of XBM and Mac
+// colour icons (white 0, black 15).
+TEST_F(WinWrite, WindowsDrawsTransparencyAndInversion) {
+  std::vector<rgb_triple> windows16(16, palette_color(0x80, 0x80, 0x80));
+  windows16[0] = palette_color(0, 0, 0);
+  windows16[4] = palette_color(0, 0, 0x80);
+  windows16[15] = palette_color(0xFF, 0xFF, 0xFF);
+  std::vector<rgb_triple> standard(pc_palette, pc_palette + 16);
+  std::vector<rgb_triple> mono(bw_palette, bw_palette + 2);
+  // Row 1: opaque colour, transparent, inverted, opaque colour. The model holds all ones under
+  // the AND mask.
+  struct icon_case {
+    int32_t bpp;
+    std::vector<rgb_triple> palette;
+    std::vector<uint8_t> pixels;
+  };
+  const icon_case cases[] = {
+      {4, windows16, {4, 15, 15, 0}}, {1, mono, {0, 1, 1, 1}}, {4, standard, {12, 15, 15, 0}}};
+  std::vector<generic_icon> icons;
+  for (const auto& c : cases) {
+    generic_icon g = make_icon(4, 1, c.bpp, c.pixels, {0, 1, 1, 0}, c.palette);
+    set_bit(g.xor_map, 1, 3, 1);
+    icons.push_back(g);
+  }
+  set_table(icons);
+  const bytes file = write();
+  const auto rgb = [](rgb_triple e) { return uint32_t{e.red} << 16 | e.green << 8 | e.blue; };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    for (const uint32_t screen : {0x000000u, 0xFFFFFFu, 0x3366CCu}) {
+      const std::vector<uint32_t> want = {rgb(c.palette[c.pixels[0]]), screen, screen ^ 0xFFFFFF,
+                                          rgb(c.palette[c.pixels[3]])};
+      EXPECT_EQ(pemra_test::ico_draw(file, i, screen), want)
+          << "icon " << i + 1 << " on " << screen;
+    }
+  }
+}
+
+// Without an exact black or white, the entries nearest to them: transparent pixels then tint
+// the screen as little as the palette allows.
+TEST_F(WinWrite, NearestBlackAndWhiteUnderTheMask) {
+  const std::vector<rgb_triple> palette = {palette_color(200, 200, 200), palette_color(30, 30, 30),
+                                           palette_color(250, 250, 250), palette_color(60, 0, 0)};
+  generic_icon g = make_icon(3, 1, 2, {0, 3, 3}, {0, 1, 1}, palette);
+  set_bit(g.xor_map, 1, 3, 1);
+  set_table({g});
+  const bytes file = write();
+  // Indices 0, 1 (nearest black) and 2 (nearest white): 00 01 10 in the first byte.
+  EXPECT_EQ(file.at(22 + 40 + 16), 0x18);
+  EXPECT_EQ(pemra_test::ico_draw(file, 0, 0x3366CC),
+            (std::vector<uint32_t>{0xC8C8C8, 0x3366CC ^ 0x1E1E1E, 0x3366CC ^ 0xFAFAFA}));
+}
+
+// The directory keeps one byte per side, 0 standing for 256: larger icons cannot be described.
+TEST_F(WinWrite, RefusesIconsLargerThan256) {
+  for (const auto& [w, h] : {std::pair{257u, 1u}, std::pair{1u, 384u}}) {
+    set_table({make_icon(2, 2, 1, {}, {}, {}), make_icon(w, h, 1, {}, {}, {})});
+    const auto r = pemra_test::run_captured([] { write(); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Icon 2 is too large for a Windows icon file: at most 256 x 256 pixels.\n");
+  }
 }
 
 // Written and read back: the same palette, the same AND map, the same colour pixels wherever the

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         row("bit_order_kept", xbm_text(8, 1, {0x01}), xbm_text(8, 1, {0x03}), {0, 12, 0}, "",
             "ffffffc0", "11111100", "00000000"),
         row("bit_order_16_bit", xbm_text(16, 1, {0x8001}, true), std::nullopt, {}, "",
-            "ffffffffffffffff", "0111111111111110", "0000000000000000")),
+            "ffffffffffffffff", "0111111111111110", "0000000000000000"),
+        // An odd width: the half byte behind the last pixel must not colour that pixel.
+        row("odd_width_last_column", xbm_text(9, 1, {0xff, 0x01}), std::nullopt, {0}, "",
+            "000000000", "000000000", "000000000")),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The per-pixel rule for every colour setting, as foreground and as background, inside and
@@ -187,13 +191,75 @@ TEST(Conversion, MapLayoutAndPalettes) {
     EXPECT_EQ(m->width, 3u);
     EXPECT_EQ(m->height, 2u);
   }
-  // AND rows 011 and 101 with the unused low bits of each byte clear.
+  // AND rows 011 and 101; the mask map becomes the AND map whole, so the unused low bits of
+  // each byte hold the inverted mask-file bits there (the file's padding is 0, so they are 1).
   ASSERT_EQ(g.and_map.size, 2u);
-  EXPECT_EQ(g.and_map.bits[0], 0x60);
-  EXPECT_EQ(g.and_map.bits[1], 0xa0);
+  EXPECT_EQ(g.and_map.bits[0], 0x7f);
+  EXPECT_EQ(g.and_map.bits[1], 0xbf);
+  EXPECT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + 2), (bytes{0x00, 0x00}));
   // Colour rows of 3 pixels in 2 bytes each, all 15, the unused nibble clear.
   ASSERT_EQ(g.clr_map.size, 4u);
   EXPECT_EQ(bytes(g.clr_map.bits, g.clr_map.bits + 4), (bytes{0xff, 0xf0, 0xff, 0xf0}));
+}
+
+// The conversion works on whole bytes; it must give the bytes the plain rule gives pixel by
+// pixel: the mask map (inverted mask-file bytes, or zeros) has the transparent and reversed
+// pixels set in it and becomes the AND map whole, the XOR and colour maps start as zeros and
+// get only their pixels. Random images of every width from 1 to 40, with and without a mask,
+// for every pair of -f and -b settings.
+TEST(Conversion, WholeBytePathMatchesThePixelRule) {
+  std::mt19937 rng(14);
+  std::vector<int32_t> settings = {-2, -1};
+  for (int32_t c = 0; c < 16; ++c) settings.push_back(c);
+  for (uint32_t width = 1; width <= 40; ++width) {
+    for (const bool with_mask : {false, true}) {
+      const uint32_t height = 1 + rng() % 3, row = (width + 7) / 8, clr_row = (width * 4 + 7) / 8;
+      std::vector<unsigned> image(row * height), mask(row * height);
+      for (auto& v : image) v = rng() & 0xFF;
+      for (auto& v : mask) v = rng() & 0xFF;
+      const int32_t rev = static_cast<int32_t>(rng() & 1);
+      const std::string image_text = xbm_text(width, height, image);
+      const std::string mask_text = xbm_text(width, height, mask, false, "m");
+      const auto order = [rev](unsigned v) { return rev ? revbits(static_cast<uint8_t>(v)) : v; };
+      for (const int32_t fg : settings) {
+        for (const int32_t bg : settings) {
+          bytes and_(row * height), xor_(row * height), clr(clr_row * height);
+          for (size_t i = 0; i < and_.size(); ++i)
+            and_[i] = with_mask ? static_cast<uint8_t>(~order(mask[i])) : 0;
+          const auto bit = [&](const bytes& m, size_t r, size_t c) {
+            return m[r * row + c / 8] >> (7 - c % 8) & 1;
+          };
+          for (size_t r = 0; r < height; ++r) {
+            for (size_t c = 0; c < width; ++c) {
+              const unsigned in = order(image[r * row + c / 8]) >> (7 - c % 8) & 1;
+              const int32_t set = in ? fg : bg;
+              if (bit(and_, r, c) == 0 && set < 0) {
+                and_[r * row + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+                if (set == -2) xor_[r * row + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+              }
+              const unsigned v = bit(and_, r, c) ? 15u : static_cast<unsigned>(set);
+              clr[r * clr_row + c / 2] |= static_cast<uint8_t>(c % 2 ? v : v << 4);
+            }
+          }
+          reset_run_state();
+          init_palettes();
+          XBMforg = fg;
+          XBMback = bg;
+          XBMrevbits = rev;
+          input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
+          if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
+          read_xbm_file();
+          const generic_icon& g = generic[0];
+          const std::string where = "width " + std::to_string(width) + (with_mask ? " mask" : "") +
+                                    " -f " + std::to_string(fg) + " -b " + std::to_string(bg) +
+                                    (rev ? "" : " -r");
+          ASSERT_EQ(bytes(g.and_map.bits, g.and_map.bits + g.and_map.size), and_) << where;
+          ASSERT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + g.xor_map.size), xor_) << where;
+          ASSERT_EQ(bytes(g.clr_map.bits, g.clr_map.bits + g.clr_map.size), clr) << where;
+        }
+      }
+    }
+  }
 }
 
 TEST(Conversion, UnreadableImageEndsTheRun) {

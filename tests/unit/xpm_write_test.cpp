@@ -154,23 +154,36 @@ TEST_F(XpmWriter, FourBitIcon) {
   }
 }
 
-TEST_F(XpmWriter, HeightZeroAndEmptyDatabase) {
-  use_db("! no colours at all\n\n");
-  make_table(1);
-  rgb_triple* palette = alloc_palette(2);
-  palette[0] = rgb_triple{0x12, 0x34, 0x56};  // blue, green, red
-  palette[1] = rgb_triple{0xFF, 0x00, 0xA0};
-  make_icon(0, 5, 0, 1, palette);
-  const auto r = write(0);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.text,
-            "/* XPM */\n"
-            "static char * image[] = {\n"
-            "\"5 0 3 1\",\n"
-            "\"  c none\",\n"
-            "\"a c #563412\",\n"
-            "\"b c #A000FF\",\n"
-            "};\n");
+// Icons of height 0 with two colours: the colour lines, then "};" on a line of its own. A colour
+// without a database entry within 16 in each of red, green and blue, and every colour of an
+// empty database, is written as #RRGGBB rather than under the name of another colour.
+TEST_F(XpmWriter, HeightZeroAndColoursWithoutName) {
+  struct name_case {
+    std::string db;
+    rgb_triple first, second;  // blue, green, red
+    std::string lines;         // the two colour lines
+  };
+  const name_case cases[] = {
+      {"! no colours at all\n\n", rgb_triple{0x12, 0x34, 0x56}, rgb_triple{0xFF, 0x00, 0xA0},
+       "\"a c #563412\",\n\"b c #A000FF\",\n"},
+      {"0 0 0\tblack\n219 219 219\tgray86\n255 255 255\twhite\n", rgb_triple{0x00, 0xDB, 0x00},
+       rgb_triple{0xF0, 0xF0, 0xEF}, "\"a c #00DB00\",\n\"b c white\",\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db);
+    reset_run_state();
+    init_palettes();
+    use_db(c.db);
+    make_table(1);
+    rgb_triple* palette = alloc_palette(2);
+    palette[0] = c.first;
+    palette[1] = c.second;
+    make_icon(0, 5, 0, 1, palette);
+    const auto r = write(0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, "/* XPM */\nstatic char * image[] = {\n\"5 0 3 1\",\n\"  c none\",\n" +
+                          c.lines + "};\n");
+  }
 }
 
 // A small XPM3 reader, enough for what the writer produces: the C frame, the header string,
