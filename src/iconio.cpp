@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pemra.h"
+#include "fatal.h"
 
 namespace pemra {
 
