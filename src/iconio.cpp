@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fatal.h"
 #include "macwrap.h"
-#include "pemra.h"
 
 namespace pemra {
 

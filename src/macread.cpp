@@ -9,9 +9,10 @@
 #include <set>
 #include <string>
 
+#include "fatal.h"
 #include "iconio.h"
 #include "palette.h"
-#include "pemra.h"
+#include "settings.h"
 
 namespace pemra {
 

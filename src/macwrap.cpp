@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
 #include "macread.h"
-#include "pemra.h"
 
 namespace pemra {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "iconio.h"
-#include "pemra.h"
 
 namespace pemra {
 
