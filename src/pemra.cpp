@@ -11,6 +11,7 @@
 #include "generic.h"
 #include "iconio.h"
 #include "macread.h"
+#include "macwrap.h"
 #include "os2read.h"
 #include "os2write.h"
 #include "palette.h"
@@ -161,7 +162,11 @@ void read_input() {
   const int kind = QueryFileType();
   const auto reader = reader_for(kind);
   if (!reader) error("Can't read that type of file.");
-  std::fprintf(stderr, reading[kind], input.name().c_str());
+  if (kind == 6)
+    std::fprintf(stderr, "Reading Macintosh resource fork from %s (%s).\n", input.name().c_str(),
+                 mac_wrapper_name(Mac_wrapper));
+  else
+    std::fprintf(stderr, reading[kind], input.name().c_str());
   reader();
 }
 
@@ -282,6 +287,8 @@ void (*reader_for(int kind))() {
     case 3: return read_os2_icon_file;  // each entry tells its own version
     case 4: return read_win_file;
     case 5: return read_xbm_file;
+    case 6:
+      return read_wrapped_mac_file;
     default: return nullptr;
   }
 }
@@ -306,6 +313,7 @@ void reset_run_state() {
   generic_skipped = 0;
   reset_iconio_state();
   reset_macread_state();
+  reset_macwrap_state();
   reset_os2read_state();
   reset_xpm3_state();
   reset_model_pool();
