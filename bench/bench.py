@@ -17,6 +17,7 @@ import datetime
 import json
 import os
 import platform
+import resource
 import shlex
 import shutil
 import statistics
@@ -36,6 +37,8 @@ MAGICK = os.access(CONVERT, os.X_OK)
 
 
 TABLE_GROUPS = ("small", "small-new", "mid", "large", "modern")
+# Groups with a section of their own: neither in the conversions table nor a scaling series.
+OWN_SECTIONS = ("names",)
 
 
 class Cmd:
@@ -48,7 +51,7 @@ class Cmd:
         self.check = check  # for pemra: how to verify the file it wrote
         self.note = note
         self.fresh = False  # remove the output before every run (a new file, not a replacement)
-        self.cpu = False  # also measure the process time (user + system)
+        self.cpu = False  # also measure the processor time
         self.result = None
 
     def output_name(self):
@@ -173,6 +176,18 @@ def build_cases(pemra):
     photo.pemra.cpu = True
     cases.append(photo)
 
+    # Colour names: with -x -a every icon names its colours, so a file of many icons shows what
+    # choosing a name costs. The run with the usual rgb.txt against the same run with an empty
+    # database (every colour then becomes #RRGGBB) and with a 16 MiB one.
+    names = "names%d.ico" % geninputs.NAMES_ICONS
+    for key, db, what in (("empty", "empty-rgb.txt", "empty"),
+                          ("rgb", "rgb.txt", "the usual rgb.txt"),
+                          ("big", "big-rgb.txt", "16 MiB of random colours")):
+        cmd = pem("-x -a -R " + db, names, "names/%s" % key,
+                  ("xpm-all", geninputs.NAMES_ICONS, db))
+        cmd.cpu = True
+        cases.append(Case("names-" + key, what, cmd, [], "names"))
+
     for n in geninputs.XBM_SERIES:
         src = "bitmap%d.xbm" % n
         cases.append(Case("sx-%d" % n, "%dx%d XBM to OS/2 1.2" % (n, n),
@@ -279,26 +294,17 @@ def peak_rss_kib(cmd, work):
     return statistics.median(vals)
 
 
-def cpu_time(cmd, work, runs=50):
-    """Median user + system time in seconds of the command's processes, over `runs` runs."""
-    if cmd.pipeline:
-        return None
-    times = []
+def cpu_seconds(cmd, work, runs=3):
+    """Median processor time (user + system) of a few runs: steadier than the wall time when a
+    run is mostly file-system work that other load on the machine delays."""
+    vals = []
     for _ in range(runs):
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.chdir(work)
-                fd = os.open(os.devnull, os.O_WRONLY)
-                os.dup2(fd, 1)
-                os.dup2(fd, 2)
-                argv = argv_of(cmd)
-                os.execv(argv[0], argv)
-            finally:
-                os._exit(127)
-        _, _, usage = os.wait4(pid, 0)
-        times.append(usage.ru_utime + usage.ru_stime)
-    return statistics.median(times)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(argv_of(cmd), cwd=work, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        vals.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return statistics.median(vals)
 
 
 _measured = {}
@@ -327,7 +333,7 @@ def _measure(cmd, work):
     med, sd, n = timed_runs(cmd, work, runs, warmup)
     cmd.result = {"median": med, "iqr": sd, "runs": n, "rss": peak_rss_kib(cmd, work)}
     if cmd.cpu:
-        cmd.result["cpu"] = cpu_time(cmd, work)
+        cmd.result["cpu"] = cpu_seconds(cmd, work)
     if cmd.check:
         cmd.result["check"] = check_output(cmd.command.split()[-1], cmd.check, work)
 
@@ -337,6 +343,13 @@ def _measure(cmd, work):
 # files, which no peer reads, by walking their chain of bitmap arrays here.
 
 def check_output(name, spec, work):
+    if spec[0] == "xpm-all":
+        # Numbered files name1.xpm ... nameN.xpm; the first and the last must read.
+        for n in (1, spec[1]):
+            r = check_output("%s%d.xpm" % (name, n), ("xpm", 16, 16, spec[2]), work)
+            if r != "ok":
+                return r if r == "not checked" else "file %d: %s" % (n, r)
+        return "ok"
     path = os.path.join(work, name)
     if not os.path.exists(path) or os.path.getsize(path) == 0:
         return "no output"
@@ -353,7 +366,9 @@ def check_output(name, spec, work):
             return "netpbm read %d of %d images" % (images, spec[1])
         return "ok"
     if kind == "xpm":
-        r = subprocess.run("xpmtoppm %s 2>/dev/null | pamfile" % q(name), shell=True,
+        # xpmtoppm names its colours from RGBDEF: the database pemra was given, if not its own.
+        rgbdef = "RGBDEF=%s " % q(spec[3]) if len(spec) > 3 else ""
+        r = subprocess.run("%sxpmtoppm %s 2>/dev/null | pamfile" % (rgbdef, q(name)), shell=True,
                            cwd=work, stdout=subprocess.PIPE)
         want = "%d by %d" % (spec[1], spec[2])
         return "ok" if r.returncode == 0 and want in r.stdout.decode() else "netpbm: unreadable"
@@ -493,6 +508,8 @@ def write_report(path, pemra, cases, elapsed, load_before):
                 lines.append(c.command.replace(pemra, "pemra"))
     lines += ["```", ""]
 
+    lines += names_report(cases, pemra)
+
     series_lines, series_ok = series_report(cases)
     lines += ["## Scaling series", "",
               "Each step against the previous one: the time ratio should not exceed the pixel "
@@ -508,6 +525,34 @@ def write_report(path, pemra, cases, elapsed, load_before):
         f.write("\n".join(lines))
 
 
+def names_report(cases, pemra):
+    steps = [c for c in cases if c.group == "names"]
+    if not steps:
+        return []
+    base = steps[0].pemra.result or {}
+    lines = ["## Colour names", "",
+             "`-x -a` writes every icon of a file as an XPM file of its own, and each names its "
+             "colours from the database: here one 16x16 8-bit image (256 colours) behind %d "
+             "directory entries, so %d files. With an empty database every colour becomes "
+             "#RRGGBB without a lookup, which leaves the cost of everything else. Most of the "
+             "wall time is the file system's (5,000 files created and renamed); the processor "
+             "time (user + system, median of 3 runs) shows the naming itself more steadily." % (
+                 geninputs.NAMES_ICONS, geninputs.NAMES_ICONS), "",
+             "| Database | Median ms | x empty database | CPU s | x empty database | Peak MiB | "
+             "Output |", "|---|---:|---:|---:|---:|---:|---|"]
+    for c in steps:
+        r = c.pemra.result or {"failed": "not run"}
+        if "failed" in r:
+            lines.append("| %s | %s | | | | | |" % (c.title, r["failed"]))
+            continue
+        vs = "%.2f" % (r["median"] / base["median"]) if "median" in base else ""
+        cpu_vs = "%.2f" % (r["cpu"] / base["cpu"]) if base.get("cpu") else ""
+        lines.append("| %s | %s | %s | %.2f | %s | %s | %s |" % (
+            c.title, ms(r["median"]), vs, r["cpu"], cpu_vs, mib(r["rss"]), r.get("check", "")))
+    lines += ["", "```"] + [c.pemra.command.replace(pemra, "pemra") for c in steps] + ["```", ""]
+    return lines
+
+
 def step_limit(prev, step):
     """The largest time ratio a series step may show against the one before it."""
     r, pr = step.pemra.result, prev.pemra.result
@@ -518,7 +563,7 @@ def step_limit(prev, step):
 def remeasure_steep_steps(cases, work):
     """A step that grows faster than its pixels is timed once more, with the step before it,
     and each keeps its faster median: one burst of load on the machine should not decide."""
-    for g in {c.group for c in cases if c.group not in TABLE_GROUPS}:
+    for g in {c.group for c in cases if c.group not in TABLE_GROUPS + OWN_SECTIONS}:
         steps = [c for c in cases if c.group == g]
         for prev, step in zip(steps, steps[1:]):
             a, b = prev.pemra.result or {}, step.pemra.result or {}
@@ -540,7 +585,7 @@ def remeasure_steep_steps(cases, work):
 def series_report(cases):
     groups = []
     for c in cases:
-        if c.group not in TABLE_GROUPS and c.group not in groups:
+        if c.group not in TABLE_GROUPS + OWN_SECTIONS and c.group not in groups:
             groups.append(c.group)
     lines, verdicts = [], {}
     for g in groups:
@@ -622,6 +667,16 @@ def targets(cases, series_ok):
         out.append("- %s at most half ImageMagick's time and under 16 MiB: %s, %s MiB: %s." % (
             c.title, "%.2fx" % f if f is not None else "no peer", mib(r["rss"]),
             mark(f is not None and f <= 0.5 and r["rss"] is not None and r["rss"] < 16 * 1024)))
+    names = {c.key: c.pemra.result or {} for c in cases if c.group == "names"}
+    empty, rgb = names.get("names-empty", {}), names.get("names-rgb", {})
+    if "median" in empty and "median" in rgb:
+        f = rgb["median"] / empty["median"]
+        out.append("- XPM colour names (-x -a, %d icons of 256 colours) with rgb.txt at most 1.5x "
+                   "the run with an empty database: %.2fx: %s." % (
+                       geninputs.NAMES_ICONS, f, mark(f <= 1.5)))
+    else:
+        out.append("- XPM colour names with rgb.txt at most 1.5x the run with an empty database: "
+                   "not measured.")
     for g, ok in series_ok.items():
         out.append("- Time linear in pixels, series %s: %s." % (g, mark(ok)))
     return out
@@ -633,7 +688,7 @@ def main():
     pemra, work, results = (os.path.abspath(a) for a in sys.argv[1:])
     started = time.time()
     load_before = load_average()
-    os.makedirs(work, exist_ok=True)
+    os.makedirs(os.path.join(work, "names"), exist_ok=True)
     print("Generating inputs in %s" % work, flush=True)
     for name, data in geninputs.inputs().items():
         if name == "rgb.txt":

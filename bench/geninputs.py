@@ -182,6 +182,33 @@ def rgb_txt():
     return "".join(lines).encode("ascii")
 
 
+def big_rgb_txt(limit=16 << 20):
+    """A colour database just under the 16 MiB that Pemra reads: pseudo-random colours, so
+    that most colours an icon asks for have no exact match and need the walk through it."""
+    lines, size, seed = [], 0, 1
+    while True:
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        line = "%d %d %d\tcolour%d\n" % (seed >> 23 & 255, seed >> 15 & 255, seed >> 7 & 255,
+                                          len(lines))
+        if size + len(line) > limit:
+            break
+        lines.append(line)
+        size += len(line)
+    return "".join(lines).encode("ascii")
+
+
+def names_ico(count=5000):
+    """One 16x16 8-bit image (256 colours) behind `count` directory entries: with -x -a each
+    entry is written as an XPM file of its own, naming the same 256 colours again."""
+    img = ico_image(16, 16, 8, 0)
+    out = bytearray(struct.pack("<HHH", 0, 1, count))
+    offset = 6 + 16 * count
+    for _ in range(count):
+        out += struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 8, len(img), offset)
+    return bytes(out + img)
+
+
+NAMES_ICONS = 5000
 XBM_SERIES = [256, 512, 1024, 2048, 4096]
 ICON_SERIES = [1, 3, 10, 33, 99]
 
@@ -202,7 +229,10 @@ def inputs():
         files["bitmap%d.xbm" % n] = lambda n=n: xbm_file("bitmap%d" % n, n, n)
     for n in ICON_SERIES:
         files["icons%d.ico" % n] = lambda n=n: ico_file([(32, 32, 4)] * n)
+    files["names%d.ico" % NAMES_ICONS] = lambda: names_ico(NAMES_ICONS)
     files["rgb.txt"] = rgb_txt()
+    files["empty-rgb.txt"] = b""
+    files["big-rgb.txt"] = big_rgb_txt
     return files
 
 

@@ -15,6 +15,7 @@
 
 #include "ico_builder.h"
 #include "mac_builder.h"
+#include "mac_wrap_builder.h"
 #include "os2_builder.h"
 #include "png_builder.h"
 #include "test_support.h"
@@ -51,6 +52,27 @@ std::vector<std::pair<std::string, bytes>> mac_seeds() {
            .file},
       {"compressed", build_mac_fork({{"ICN#", {packed}}, {"icl4", {icl}}}).file},
       {"other_types", build_mac_fork({{"STR ", {{bytes(5, 'a')}}}, {"ics#", {ics}}}).file},
+  };
+}
+
+// Wrapped forks: the first Mac seed in each wrapper, with a data fork where there is one, and
+// wrappers without a resource fork.
+std::vector<std::pair<std::string, bytes>> macwrap_seeds() {
+  using namespace pemra_test;
+  const bytes fork = mac_seeds().front().second;
+  const bytes data = {'d', 'a', 't', 'a'};
+  binhex_options with_data;
+  with_data.data = data;
+  const auto text = [](const std::string& t) { return bytes(t.begin(), t.end()); };
+  return {
+      {"apple_single", apple_single(fork, false, true, data)},
+      {"apple_double", apple_single(fork, true)},
+      {"apple_double_no_fork", apple_single(fork, true, false)},
+      {"macbinary1", macbinary(fork, 1, data)},
+      {"macbinary2", macbinary(fork, 2)},
+      {"macbinary3", macbinary(fork, 3, data)},
+      {"binhex", text(binhex(fork, with_data))},
+      {"binhex_no_fork", text(binhex({}, with_data))},
   };
 }
 
@@ -229,13 +251,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[1];
-  for (const char* t : {"detect", "mac", "os2", "win", "xbm", "xbm_mask", "colordb", "convert"})
+  for (const char* t :
+       {"detect", "mac", "macwrap", "os2", "win", "xbm", "xbm_mask", "colordb", "convert"})
     fs::create_directories(out / t);
 
   std::vector<std::pair<std::string, bytes>> all;
   for (auto& [name, b] : mac_seeds()) {
     put(out / "mac", name, b);
     all.emplace_back("mac_" + name, b);
+  }
+  for (auto& [name, b] : macwrap_seeds()) {
+    put(out / "macwrap", name, b);
+    all.emplace_back("macwrap_" + name, b);
   }
   for (auto& [name, b] : os2_seeds()) {
     put(out / "os2", name, b);

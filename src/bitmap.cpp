@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "pemra.h"
+#include "fatal.h"
 
 namespace pemra {
 

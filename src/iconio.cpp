@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pemra.h"
+#include "fatal.h"
+#include "macwrap.h"
 
 namespace pemra {
 
@@ -210,6 +211,8 @@ int QueryFileType() {
   if (fork_by_structure(static_cast<uint32_t>(data_offset), static_cast<uint32_t>(map_offset),
                         static_cast<uint32_t>(data_len), static_cast<uint32_t>(map_len)))
     return 1;
+
+  if (query_mac_wrapper() != mac_wrapper::none) return 6;
 
   input.seek(0);
   const auto w = static_cast<uint16_t>(read_shortint());

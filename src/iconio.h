@@ -97,7 +97,9 @@ void write_char(uint8_t value);
 void require_input(uint64_t offset, uint64_t length, std::string_view what);
 
 // The input's kind from its first bytes: 0 unknown, 1 Macintosh resource fork, 2 OS/2 1.2,
-// 3 OS/2 2.0, 4 Windows icon, 5 XBM. Leaves `input` after its first 4 bytes.
+// 3 OS/2 2.0, 4 Windows icon, 5 XBM, 6 Macintosh resource fork inside a wrapper (AppleSingle,
+// AppleDouble, MacBinary, BinHex; Mac_wrapper says which). Leaves `input` after its first 4
+// bytes.
 int QueryFileType();
 
 // The output file. create() is called before the input is read; commit() after the writer has

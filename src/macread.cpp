@@ -9,9 +9,10 @@
 #include <set>
 #include <string>
 
+#include "fatal.h"
 #include "iconio.h"
 #include "palette.h"
-#include "pemra.h"
+#include "settings.h"
 
 namespace pemra {
 
@@ -227,6 +228,23 @@ void build_mono_icon(int32_t slot, int kind, int32_t n) {
   if (kind == 2) fix_small_map(icon.and_map, icon.clr_map);
 }
 
+// Of each icon type entry only the first resource converts; real forks often hold many icons
+// of one type, so say how many were left out rather than leave the user guessing.
+void note_further_resources() {
+  uint64_t further = 0;
+  for (const mac_type& t : Mac_types)
+    if (MacResType(t) != 0) further += t.Count;
+  if (further == 1)
+    std::fputs("1 further icon resource was not converted: only the first of each type is.\n",
+               stderr);
+  else if (further > 1)
+    std::fprintf(stderr,
+                 "%" PRIu64
+                 " further icon resources were not converted: only the first of each "
+                 "type is.\n",
+                 further);
+}
+
 }  // namespace
 
 mac_header read_mac_header() {
@@ -411,6 +429,7 @@ void read_mac_file() {
     }
     ordinals[kind].push_back(seen[kind]);
   }
+  note_further_resources();
   generic_count = 0;
   uint64_t decoded = 0;
   for (const int kind : {1, 2, 3, 4}) {

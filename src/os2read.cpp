@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "iconio.h"
-#include "pemra.h"
 #include "truecolor.h"
 
 namespace pemra {
@@ -390,7 +390,7 @@ void read_os2_icon_file() {
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
   // is left at once.
   std::vector<bool> seen;
-  std::vector<bool> skipped;  // array headers whose entry was skipped
+  std::vector<bool> skipped;        // array headers whose entry was skipped
   std::vector<uint64_t> converted;  // array headers whose entry became an icon
   uint64_t entries = 1;
   bool loop_checked = false;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
-#include "pemra.h"
 
 namespace pemra {
 

@@ -11,6 +11,7 @@
 #include "generic.h"
 #include "iconio.h"
 #include "macread.h"
+#include "macwrap.h"
 #include "os2read.h"
 #include "os2write.h"
 #include "palette.h"
@@ -20,28 +21,6 @@
 #include "xpm3write.h"
 
 namespace pemra {
-
-int32_t write_format = 0;
-int32_t write_all = 0;
-int32_t dump_input = 0;
-int32_t MacPalette = 0;
-int32_t cvtICNp = 1;
-int32_t cvticsp = 1;
-int32_t cvticl4 = 1;
-int32_t cvtics4 = 1;
-int32_t XBMforg = 15;
-int32_t XBMback = -1;
-int32_t XBMrevbits = 1;
-std::string color_db_file = default_color_db;
-bool color_db_given = false;
-
-void error(std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stdout);
-  std::fputc('\n', stdout);
-  throw exit_request{1};
-}
-
-void end_run(int status) { throw exit_request{status}; }
 
 namespace {
 
@@ -183,7 +162,11 @@ void read_input() {
   const int kind = QueryFileType();
   const auto reader = reader_for(kind);
   if (!reader) error("Can't read that type of file.");
-  std::fprintf(stderr, reading[kind], input.name().c_str());
+  if (kind == 6)
+    std::fprintf(stderr, "Reading Macintosh resource fork from %s (%s).\n", input.name().c_str(),
+                 mac_wrapper_name(Mac_wrapper));
+  else
+    std::fprintf(stderr, reading[kind], input.name().c_str());
   reader();
 }
 
@@ -304,6 +287,8 @@ void (*reader_for(int kind))() {
     case 3: return read_os2_icon_file;  // each entry tells its own version
     case 4: return read_win_file;
     case 5: return read_xbm_file;
+    case 6:
+      return read_wrapped_mac_file;
     default: return nullptr;
   }
 }
@@ -322,21 +307,13 @@ int32_t color_argument(const char* arg) {
 }
 
 void reset_run_state() {
-  write_format = 0;
-  write_all = 0;
-  dump_input = 0;
-  MacPalette = 0;
-  cvtICNp = cvticsp = cvticl4 = cvtics4 = 1;
-  XBMforg = 15;
-  XBMback = -1;
-  XBMrevbits = 1;
-  color_db_file = default_color_db;
-  color_db_given = false;
+  reset_settings();
   generic = nullptr;
   generic_count = 0;
   generic_skipped = 0;
   reset_iconio_state();
   reset_macread_state();
+  reset_macwrap_state();
   reset_os2read_state();
   reset_xpm3_state();
   reset_model_pool();

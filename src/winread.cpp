@@ -6,10 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
 #include "palette.h"
-#include "pemra.h"
+#include "settings.h"
 #include "wintruecolor.h"
 
 namespace pemra {

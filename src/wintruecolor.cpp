@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "iconio.h"
-#include "pemra.h"
 #include "pngread.h"
+#include "settings.h"
 #include "truecolor.h"
 
 namespace pemra {

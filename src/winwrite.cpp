@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
-#include "pemra.h"
 
 namespace pemra {
 

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "bitmap.h"
+#include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
 #include "palette.h"
-#include "pemra.h"
 #include "readxbm.h"
+#include "settings.h"
 
 namespace pemra {
 

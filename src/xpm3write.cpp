@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
+#include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
-#include "pemra.h"
+#include "settings.h"
 
 namespace pemra {
 
@@ -135,6 +137,49 @@ db_status read_table(const std::string& path, const color_db_entry*& result) {
 
 unsigned distance(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
 
+uint32_t color_key(rgb_triple c) {
+  return static_cast<uint32_t>(c.red) << 16 | static_cast<uint32_t>(c.green) << 8 | c.blue;
+}
+
+// The first entry of each colour of one table, found by hashing the colour, so that an exact
+// match costs no walk through the table. Open addressing over a power-of-two number of slots,
+// at least twice the entries; a slot holds an entry's position plus 1, or 0 when it is free.
+// Four bytes a slot keep the index of a 16 MiB database at a few MiB.
+struct exact_index {
+  const color_db_entry* table = nullptr;
+  std::vector<uint32_t> slots;
+
+  static size_t hash(uint32_t key) { return static_cast<size_t>(key * 0x9E3779B1u); }
+
+  void build(const color_db_entry* db) {
+    table = db;
+    size_t count = 0;
+    while (db[count].name) ++count;
+    size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots.assign(size, 0);
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t key = color_key(db[i].color);
+      size_t s = hash(key) & (size - 1);
+      while (slots[s] != 0 && color_key(db[slots[s] - 1].color) != key) s = (s + 1) & (size - 1);
+      if (slots[s] == 0) slots[s] = static_cast<uint32_t>(i + 1);  // an earlier one stays
+    }
+  }
+
+  const color_db_entry* find(rgb_triple color) const {
+    const uint32_t key = color_key(color);
+    const size_t mask = slots.size() - 1;
+    for (size_t s = hash(key) & mask; slots[s] != 0; s = (s + 1) & mask)
+      if (color_key(table[slots[s] - 1].color) == key) return &table[slots[s] - 1];
+    return nullptr;
+  }
+};
+
+exact_index& exact_matches() {
+  static exact_index index;
+  return index;
+}
+
 // How far, in each of red, green and blue, a named colour may lie from the colour it names.
 // The names chosen for the 16-colour palettes of the usual rgb.txt lie within it.
 constexpr unsigned max_name_distance = 16;
@@ -171,6 +216,10 @@ const color_db_entry* parse_rgb_txt(std::string_view text) {
 // max_name_distance in each of red, green and blue, and otherwise there is no name.
 const char* find_color(rgb_triple color) {
   if (!color_db) return nullptr;
+  exact_index& exact = exact_matches();
+  if (exact.table != color_db) exact.build(color_db);
+  if (const color_db_entry* e = exact.find(color)) return e->name;
+  // No entry matches exactly: the walk below runs to the end of the table.
   const color_db_entry* choice = nullptr;
   unsigned best_red = 1024, best_green = 1024, best_blue = 1024;
   for (const color_db_entry* e = color_db; e->name; ++e) {
@@ -249,6 +298,30 @@ std::string color_name(rgb_triple color) {
   return hex;
 }
 
+// The names chosen in this run, by colour, for the table they were chosen from. Icons of one
+// file mostly share their palettes, and with -a each of them names its colours again.
+struct chosen_names {
+  const color_db_entry* table = nullptr;
+  std::unordered_map<uint32_t, std::string> names;
+};
+
+chosen_names& names_of_run() {
+  static chosen_names chosen;
+  return chosen;
+}
+
+const std::string& remembered_color_name(rgb_triple color) {
+  chosen_names& chosen = names_of_run();
+  if (chosen.table != color_db) {
+    chosen.names.clear();
+    chosen.table = color_db;
+  }
+  const uint32_t key = color_key(color);
+  auto it = chosen.names.find(key);
+  if (it == chosen.names.end()) it = chosen.names.emplace(key, color_name(color)).first;
+  return it->second;
+}
+
 }  // namespace
 
 void write_xpm3_file(int n) {
@@ -273,7 +346,9 @@ void write_xpm3_file(int n) {
   for (int32_t i = 0; i < m.colors; ++i) {
     text += '"';
     append_key(text, static_cast<unsigned>(i), cpp);
-    text += " c " + color_name(m.palette[i]) + "\",\n";
+    text += " c ";
+    text += remembered_color_name(m.palette[i]);
+    text += "\",\n";
   }
   // The pixels, walked through row pointers: this loop is most of the work for large images.
   // Local copies of the maps, so that the character stores cannot alias their fields.
@@ -320,6 +395,8 @@ void write_xpm3_file(int n) {
 void reset_xpm3_state() {
   color_db = nullptr;
   loaded_tables().clear();
+  exact_matches() = exact_index{};
+  names_of_run() = chosen_names{};
 }
 
 }  // namespace pemra

@@ -133,6 +133,8 @@ TEST(MacCli, CorpusFilesEndCleanly) {
                                "are not supported.\n"
                                "Skipping compressed icl4 resource -5696: compressed resources "
                                "are not supported.\n"
+                               "81 further icon resources were not converted: only the first "
+                               "of each type is.\n"
                                "2 icons in file.\n";
       EXPECT_EQ(r.err.substr(0, want.size()), want);
     }

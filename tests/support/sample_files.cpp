@@ -2,6 +2,7 @@
 
 #include "ico_builder.h"
 #include "mac_builder.h"
+#include "mac_wrap_builder.h"
 #include "os2_builder.h"
 #include "xbm_builder.h"
 
@@ -59,10 +60,16 @@ std::vector<sample_file> sample_files() {
   short_table.color.colors_used = 6;
   const std::vector<unsigned> image = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81, 0xff, 0x00};
   const std::vector<unsigned> mask = {0xff, 0x7e, 0x3c, 0x18, 0x18, 0x3c, 0x7e, 0xff, 0x0f, 0xf0};
+  binhex_options binhex_data;
+  binhex_data.data = text("data");
   return {
       {"mac_fork", mac_sample(), {}},
+      {"mac_apple_double", apple_single(mac_sample(), true), {}},
+      {"mac_macbinary2", macbinary(mac_sample(), 2, text("data")), {}},
+      {"mac_binhex", text(binhex(mac_sample(), binhex_data)), {}},
       {"os2_12_chain",
-       os2_build({os2_sample_icon(12, 16, 4, 1), os2_sample_icon(12, 8, 1, 2)}).data, {}},
+       os2_build({os2_sample_icon(12, 16, 4, 1), os2_sample_icon(12, 8, 1, 2)}).data,
+       {}},
       {"os2_20_chain", os2_build({os2_sample_icon(20, 12, 8, 3), short_table}).data, {}},
       {"windows_icon", win_sample(), {}},
       {"xbm", text(xbm_text(8, 10, image)), {}},

@@ -14,9 +14,9 @@ struct sample_file {
   bytes mask;        // an XBM mask for -m; empty when the kind takes none
 };
 
-// A Mac fork with one icon of each kind, an OS/2 1.2 chain, an OS/2 2.0 chain (one entry with a
-// short colour table), a Windows icon file of two images, an XBM image, and an XBM image with
-// its mask.
+// A Mac fork with one icon of each kind, the same fork as AppleDouble, MacBinary II and BinHex
+// 4.0 files, an OS/2 1.2 chain, an OS/2 2.0 chain (one entry with a short colour table), a
+// Windows icon file of two images, an XBM image, and an XBM image with its mask.
 std::vector<sample_file> sample_files();
 
 }  // namespace pemra_test

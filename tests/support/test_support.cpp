@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -185,7 +186,8 @@ run_result run_process(const std::vector<std::string>& args, const std::string& 
 run_result run_binary(const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& env) {
   std::vector<std::string> argv;
-  argv.push_back(PEMRA_BINARY);
+  const char* other = std::getenv("PEMRA_TEST_BINARY");
+  argv.push_back(other && *other ? other : PEMRA_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, cwd, env);
 }

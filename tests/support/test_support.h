@@ -79,7 +79,9 @@ run_result run_process(const std::vector<std::string>& args, const std::string& 
                        const std::vector<std::string>& env = {});
 
 // Runs the built pemra binary as a separate process in `cwd` (the current folder when empty),
-// with extra "NAME=value" environment entries and "NAME=" entries removing a variable.
+// with extra "NAME=value" environment entries and "NAME=" entries removing a variable. The
+// environment variable PEMRA_TEST_BINARY, when set, names another program to run instead: CI
+// runs the same tests against the release build (ctest --preset cli-release).
 run_result run_binary(const std::vector<std::string>& args, const std::string& cwd = "",
                       const std::vector<std::string>& env = {});
 

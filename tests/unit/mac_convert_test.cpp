@@ -186,6 +186,14 @@ std::string skipped(const std::string& kind, int id) {
          ": compressed resources are not supported.\n";
 }
 
+// The note on the resources beyond the first of each icon type entry.
+std::string further(int n) {
+  return n == 1 ? "1 further icon resource was not converted: only the first of each type is.\n"
+                : std::to_string(n) +
+                      " further icon resources were not converted: only the first of each type "
+                      "is.\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, MacKinds,
     testing::Values(
@@ -213,7 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ICN#", {{4}, {5}, {6}}}},
                    "",
                    {{"ICN#", 4}},
-                   ""},
+                   further(2)},
+        // Resources beyond the first are counted over every icon type entry, excluded or not
+        // and compressed or not; other types do not count.
+        kinds_case{"further_resources_counted_over_the_icon_types",
+                   {{"STR ", {{1}, {2}, {3}}},
+                    {"ICN#", {{4}, {5}}},
+                    {"icl4", {{6, true}, {7}, {8}}},
+                    {"ics#", {{9}, {10}}}},
+                   "#",
+                   {{"ICN#", 4}},
+                   skipped("icl4", 106) + further(4)},
+        kinds_case{"one_further_resource", {{"ics#", {{1}, {2}}}}, "", {{"ics#", 1}}, further(1)},
         kinds_case{"icl4_without_ICN_is_opaque", {{"icl4", {{3}}}}, "", {{"icl4", 3}}, ""},
         kinds_case{"second_icl4_has_no_mask",
                    {{"icl4", {{1}}}, {"icl4", {{2}}}, {"ICN#", {{3}}}},
@@ -231,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ICN#", {{1}, {3}}}, {"icl4", {{3}}}},
                    "",
                    {{"icl4", 3, 3}, {"ICN#", 1}},
-                   ""},
+                   further(1)},
         kinds_case{"icl4_takes_the_ICN_entry_of_its_id",
                    {{"ICN#", {{1}}}, {"ICN#", {{3}}}, {"icl4", {{3}}}},
                    "",
@@ -241,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ics#", {{2}, {5}, {4}}}, {"ics4", {{4}}}},
                    "#",
                    {{"ics4", 4, 4}},
-                   ""},
+                   further(2)},
         // A compressed resource keeps its ordinal: the second icl4 still takes the second ICN#.
         kinds_case{"compressed_icl4_skipped",
                    {{"icl4", {{1, true}}}, {"ICN#", {{5}}}, {"icl4", {{6}}}, {"ICN#", {{7}}}},
@@ -458,23 +477,24 @@ TEST(MacCorpus, RealForks) {
     std::string err;
   };
   const expectation table[] = {
-      {"bugdom_Application.rsrc", 1, 4, ""},
+      {"bugdom_Application.rsrc", 1, 4, further(88)},
       {"ciderpress2_MacIP.RES.rsrc", 4, 0, ""},  // an Apple IIgs fork: little-endian, not ours
       {"claunia_SelfMountingImage.rsrc", 1, 4, ""},
-      {"executor_Desktop.rsrc", 1, 4, ""},
+      {"executor_Desktop.rsrc", 1, 4, further(128)},
       {"executor_DesktopTextures.rsrc", 1, 2, ""},
-      {"executor_Risk.rsrc", 1, 4, ""},
+      {"executor_Risk.rsrc", 1, 4, further(1)},
       {"executor_SillyBalls.rsrc", 1, 1, ""},
-      {"executor_icontest.rsrc", 1, 4, ""},
-      {"nethack_NetHack.rsrc", 1, 4, ""},
+      {"executor_icontest.rsrc", 1, 4, further(26)},
+      {"nethack_NetHack.rsrc", 1, 4, further(16)},
       {"nethack_mrecover.rsrc", 1, 4, ""},
-      {"rsrcfork_Finder.rsrc", 1, 4, ""},
+      {"rsrcfork_Finder.rsrc", 1, 4, further(35)},
       {"rsrcfork_Install.rsrc", 1, 0, ""},
-      {"rsrcfork_System.rsrc", 1, 4, ""},
-      {"rsrcfork_System_compressed.rsrc", 1, 2, skipped("ics4", -16386) + skipped("icl4", -5696)},
+      {"rsrcfork_System.rsrc", 1, 4, further(81)},
+      {"rsrcfork_System_compressed.rsrc", 1, 2,
+       skipped("ics4", -16386) + skipped("icl4", -5696) + further(81)},
       {"rsrcfork_empty.rsrc", 1, 0, ""},  // its map does not repeat the header
       {"rsrcfork_testfile.rsrc", 1, 0, ""},
-      {"vim_gui_mac.rsrc", 1, 4, ""},
+      {"vim_gui_mac.rsrc", 1, 4, further(36)},
   };
   const auto files = corpus_files("mac");
   for (const auto& path : files) {

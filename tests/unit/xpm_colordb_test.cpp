@@ -2,7 +2,9 @@
 // database is looked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include "palette.h"
@@ -241,6 +243,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "red"},
         find_case{"no_entries", "! nothing but a comment\n", rgb(1, 2, 3), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rule as it reads, walking the whole table for every colour, with no name for a choice
+// more than 16 off in red, green or blue: the hashed exact matches must choose the same entries.
+const char* plain_find_color(const color_db_entry* db, rgb_triple c) {
+  const color_db_entry* choice = nullptr;
+  int best[3] = {1024, 1024, 1024};
+  for (const color_db_entry* e = db; e->name; ++e) {
+    const int d[3] = {std::abs(e->color.red - c.red), std::abs(e->color.green - c.green),
+                      std::abs(e->color.blue - c.blue)};
+    if (d[0] <= best[0] && d[1] <= best[1] && d[2] <= best[2]) {
+      choice = e;
+      std::copy(d, d + 3, best);
+    }
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0) return e->name;
+  }
+  if (!choice || best[0] > 16 || best[1] > 16 || best[2] > 16) return nullptr;
+  return choice->name;
+}
+
+TEST_F(ColorDb, FindColorAgreesWithTheWholeWalk) {
+  // Few distinct values, so that tables hold repeated colours, exact matches and ties.
+  const uint8_t values[] = {0, 1, 2, 127, 128, 254, 255};
+  auto pick = [&](uint32_t& seed) {
+    seed = seed * 1103515245u + 12345u;
+    return values[(seed >> 16) % std::size(values)];
+  };
+  uint32_t seed = 7;
+  std::vector<const color_db_entry*> tables;
+  for (const int lines : {1, 2, 5, 40, 300, 3000}) {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+      text += std::to_string(pick(seed)) + " " + std::to_string(pick(seed)) + " " +
+              std::to_string(pick(seed)) + " n" + std::to_string(i) + "\n";
+    tables.push_back(parse_rgb_txt(text));
+  }
+  tables.push_back(builtin_color_db);
+  // Each table twice, the second time after the others, so that a table already seen is
+  // looked up again.
+  for (int round = 0; round < 2; ++round)
+    for (const color_db_entry* table : tables) {
+      color_db = table;
+      for (int i = 0; i < 200; ++i) {
+        const rgb_triple c = rgb(pick(seed), pick(seed), pick(seed));
+        ASSERT_EQ(find_color(c), plain_find_color(table, c))
+            << int(c.red) << " " << int(c.green) << " " << int(c.blue);
+      }
+      for (const color_db_entry* e = table; e->name; ++e)
+        ASSERT_EQ(find_color(e->color), plain_find_color(table, e->color)) << e->name;
+    }
+}
 
 TEST_F(ColorDb, BuiltInTableHoldsTheStandardNamesInOrder) {
   color_db = builtin_color_db;

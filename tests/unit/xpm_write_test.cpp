@@ -358,4 +358,22 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "Icon 1 has a pixel outside its colour table."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Names are remembered for the run, but only for the table they were chosen from.
+TEST_F(XpmWriter, RememberedNamesFollowTheDatabase) {
+  use_db("0 0 0 black\n250 250 250 nearly white\n");
+  make_table(3);
+  rgb_triple* palette = alloc_palette(2);
+  palette[0] = rgb_triple{0, 0, 0};
+  palette[1] = rgb_triple{255, 255, 255};
+  for (int32_t i = 0; i < 3; ++i) make_icon(i, 1, 1, 1, palette);
+  auto color_lines = [](const write_result& r) {
+    const auto lines = lines_of(r.text);
+    return lines.size() >= 6 ? lines[4] + lines[5] : r.text;
+  };
+  EXPECT_EQ(color_lines(write(0)), "\"a c black\",\n\"b c nearly white\",\n");
+  EXPECT_EQ(color_lines(write(1)), "\"a c black\",\n\"b c nearly white\",\n");
+  color_db = parse_rgb_txt("255 255 255 white\n1 1 1 dark\n");
+  EXPECT_EQ(color_lines(write(2)), "\"a c dark\",\n\"b c white\",\n");
+}
+
 }  // namespace
