@@ -36,7 +36,7 @@ NETPBM = shutil.which("winicontopam") is not None and shutil.which("xbmtopbm") i
 MAGICK = os.access(CONVERT, os.X_OK)
 
 
-TABLE_GROUPS = ("small", "small-new", "mid", "large")
+TABLE_GROUPS = ("small", "small-new", "mid", "large", "modern")
 # Groups with a section of their own: neither in the conversions table nor a scaling series.
 OWN_SECTIONS = ("names",)
 
@@ -156,6 +156,25 @@ def build_cases(pemra):
     cases.append(Case("xbm2048-os2", "2048x2048 XBM to OS/2 1.2",
                       pem("", "bitmap2048.xbm", "o-bitmap2048.os2", ("os2", 1, 12)),
                       peers_os2bmp("bitmap2048.xbm", "p-bitmap2048.bmp"), "large"))
+
+    # Modern icons: 32-bit and PNG images, quantised where they have more than 256 colours.
+    # ImageMagick writes no OS/2 icon file; the nearest it offers is an OS/2 1.x bitmap.
+    magick = lambda args: [Cmd("ImageMagick", "%s %s" % (CONVERT, args))] if MAGICK else []
+    cases.append(Case("modern-os2v2", "modern icon (PNG 256 + 32-bit 16/32/48) to OS/2 2.0",
+                      pem("-2", "modern.ico", "o-modern.os2", ("os2", 4, 20)),
+                      [Cmd("ImageMagick", "%s modern.ico BMP2:p-modern.bmp" % CONVERT,
+                           note="writes an OS/2 1.x bitmap")] if MAGICK else [], "modern"))
+    cases.append(Case("modern-win", "modern icon (PNG 256 + 32-bit 16/32/48) to Windows icon",
+                      pem("-w", "modern.ico", "o-modern.ico", ("ico", 4)),
+                      magick("modern.ico -compress None p-modern.ico"), "modern"))
+    cases.append(Case("modern-xpm", "modern icon (PNG 256 + 32-bit 16/32/48) to XPM",
+                      pem(xpm, "modern.ico", "o-modern.xpm", ("xpm", 16, 16)),
+                      magick("modern.ico[0] p-modern.xpm"), "modern"))
+    photo = Case("photo64-win", "64x64 32-bit icon of >256 colours to Windows icon",
+                 pem("-w", "photo64.ico", "o-photo64.ico", ("ico", 1)),
+                 magick("photo64.ico -compress None p-photo64.ico"), "modern")
+    photo.pemra.cpu = True
+    cases.append(photo)
 
     # Colour names: with -x -a every icon names its colours, so a file of many icons shows what
     # choosing a name costs. The run with the usual rgb.txt against the same run with an empty
@@ -632,6 +651,22 @@ def targets(cases, series_ok):
         f = r["median"] / best.result["median"]
         out.append("- %s at most half the fastest peer's time: %.2fx of %s: %s." % (
             c.title, f, best.label, mark(f <= 0.5)))
+    for c in [c for c in cases if c.group == "modern"]:
+        r = c.pemra.result or {}
+        best = peers_best(c)
+        if "median" not in r:
+            out.append("- %s: not measured (%s)." % (c.title, r.get("failed", "not run")))
+            continue
+        if c.key == "photo64-win":
+            cpu = r.get("cpu")
+            out.append("- %s quantised in under 5 ms of process time: %s ms: %s." % (
+                c.title, ms(cpu) if cpu is not None else "?",
+                mark(cpu < 0.005) if cpu is not None else "not measured"))
+            continue
+        f = r["median"] / best.result["median"] if best else None
+        out.append("- %s at most half ImageMagick's time and under 16 MiB: %s, %s MiB: %s." % (
+            c.title, "%.2fx" % f if f is not None else "no peer", mib(r["rss"]),
+            mark(f is not None and f <= 0.5 and r["rss"] is not None and r["rss"] < 16 * 1024)))
     names = {c.key: c.pemra.result or {} for c in cases if c.group == "names"}
     empty, rgb = names.get("names-empty", {}), names.get("names-rgb", {})
     if "median" in empty and "median" in rgb:

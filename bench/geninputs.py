@@ -2,15 +2,18 @@
 """Writes the benchmark's input files into a folder.
 
 Every input is generated here, deterministically, so a run needs nothing but this script:
-Windows icons (uncompressed device-independent bitmaps with an AND mask), X11 bitmaps, and a
-colour database when the machine has no X11 rgb.txt.
+Windows icons (uncompressed device-independent bitmaps with an AND mask; modern ones with
+32-bit images and an RGBA PNG image), X11 bitmaps, and a colour database when the machine has
+no X11 rgb.txt.
 
     geninputs.py OUTDIR        writes every input and prints one line per file
 """
 
+import math
 import os
 import struct
 import sys
+import zlib
 
 # The 16 colours of the classic PC palette, as (red, green, blue).
 PC16 = [
@@ -77,6 +80,71 @@ def ico_file(specs):
                            len(img), offset)
         offset += len(img)
     for img in images:
+        out += img
+    return bytes(out)
+
+
+def rgba_picture(width, height, seed):
+    """A shaded disc on a transparent ground with a soft edge: what a modern icon looks like,
+    with far more than 256 colours. Rows top-down, (r, g, b, a) per pixel."""
+    rows = []
+    cx, cy, radius = width / 2.0, height / 2.0, min(width, height) * 0.46
+    for y in range(height):
+        row = []
+        for x in range(width):
+            d = math.hypot(x + 0.5 - cx, y + 0.5 - cy) / radius
+            a = max(0, min(255, int((1.0 - d) * 4 * 255)))
+            r = int(128 + 120 * math.sin(x * 0.11 + seed))
+            g = int(128 + 120 * math.cos(y * 0.07 + x * 0.03))
+            b = int(128 + 100 * math.sin((x + y) * 0.05 + seed * 2))
+            row.append((r, g, b, a))
+        rows.append(row)
+    return rows
+
+
+def ico_image32(width, height, seed):
+    """A 32-bit image with alpha (BI_RGB, blue green red alpha), AND mask from the alpha."""
+    rows = rgba_picture(width, height, seed)
+    and_row = padded((width + 7) // 8)
+    xor = bytearray()
+    andm = bytearray()
+    for row in reversed(rows):
+        mrow = bytearray(and_row)
+        for x, (r, g, b, a) in enumerate(row):
+            xor += bytes((b, g, r, a))
+            if a < 128:
+                mrow[x >> 3] |= 1 << (7 - (x & 7))
+        andm += mrow
+    header = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, 32, 0,
+                         len(xor) + len(andm), 0, 0, 0, 0)
+    return header + bytes(xor) + bytes(andm)
+
+
+def png_rgba(width, height, seed):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    raw = bytearray()
+    for row in rgba_picture(width, height, seed):
+        raw.append(0)
+        for px in row:
+            raw += bytes(px)
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def modern_ico(sizes, png_size=0):
+    """32-bit images of the given sizes, then an RGBA PNG image, as current tools write."""
+    images = [(s, 32, ico_image32(s, s, i)) for i, s in enumerate(sizes)]
+    if png_size:
+        images.append((png_size, 32, png_rgba(png_size, png_size, 9)))
+    out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
+    offset = 6 + 16 * len(images)
+    for size, bpp, img in images:
+        out += struct.pack("<BBBBHHII", size & 255, size & 255, 0, 0, 1, bpp, len(img), offset)
+        offset += len(img)
+    for _, _, img in images:
         out += img
     return bytes(out)
 
@@ -152,6 +220,10 @@ def inputs():
         "icon4.ico": ico_file([(48, 48, 8), (32, 32, 8), (32, 32, 4), (16, 16, 4)]),
         "bitmap48.xbm": xbm_file("bitmap48", 48, 48),
         "icon256x10.ico": ico_file([(256, 256, 8)] * 10),
+        # What a current tool writes: an RGBA PNG at 256 x 256 and 32-bit images at 16, 32, 48.
+        "modern.ico": lambda: modern_ico([16, 32, 48], 256),
+        # One 64 x 64 image of more than 256 colours: the quantiser's cost.
+        "photo64.ico": lambda: modern_ico([64]),
     }
     for n in XBM_SERIES:
         files["bitmap%d.xbm" % n] = lambda n=n: xbm_file("bitmap%d" % n, n, n)

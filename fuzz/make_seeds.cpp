@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ico_builder.h"
 #include "mac_builder.h"
 #include "mac_wrap_builder.h"
 #include "os2_builder.h"
+#include "png_builder.h"
 #include "test_support.h"
 #include "xbm_builder.h"
 
@@ -43,8 +45,8 @@ std::vector<std::pair<std::string, bytes>> mac_seeds() {
   mac_resource packed{{0xA8, 0x9F, 0x65, 0x72, 0, 0, 0, 0}};
   packed.attr = 0x01;
   return {
-      {"family", build_mac_fork({{"ICN#", {icn}}, {"ics#", {ics}}, {"icl4", {icl}}, {"ics4", {ics4}}})
-                     .file},
+      {"family",
+       build_mac_fork({{"ICN#", {icn}}, {"ics#", {ics}}, {"icl4", {icl}}, {"ics4", {ics4}}}).file},
       {"two_families",
        build_mac_fork({{"icl4", {icl, icl}}, {"ICN#", {icn}}, {"ICN#", {icn}}, {"ics4", {ics4}}})
            .file},
@@ -74,7 +76,8 @@ std::vector<std::pair<std::string, bytes>> macwrap_seeds() {
   };
 }
 
-// OS/2 files: chains of each version, a mixed chain, single icons, a monochrome entry, a loop.
+// OS/2 files: chains of each version, a mixed chain, true-colour entries, single icons, a
+// monochrome entry, a loop.
 std::vector<std::pair<std::string, bytes>> os2_seeds() {
   using namespace pemra_test;
   const auto icon = [](int version, uint32_t w, uint32_t h, unsigned bits, unsigned seed) {
@@ -91,7 +94,23 @@ std::vector<std::pair<std::string, bytes>> os2_seeds() {
   // The second entry leads back to itself.
   os2_file loop = os2_build({icon(12, 8, 8, 4, 7), icon(12, 8, 8, 1, 8)});
   put_le32(loop.data, loop.array_at[1] + 6, static_cast<uint32_t>(loop.array_at[1]));
+  // Entries without a colour table: 24 bits in version 1.2, 32 and 16 bits in version 2.0.
+  const auto wide = [&](int version, uint32_t side, unsigned bits, unsigned seed) {
+    os2_entry e = icon(version, side, side, 8, seed);
+    e.color.bit_count = bits;
+    e.color.table_entries = 0;
+    e.color_rows.clear();
+    for (uint32_t r = 0; r < side; ++r) {
+      for (uint32_t c = 0; c < side * bits / 8; ++c)
+        e.color_rows.push_back(static_cast<uint8_t>(pattern(seed, r, c) * 53 + r * 9 + c));
+      while (e.color_rows.size() % 4) e.color_rows.push_back(0);
+    }
+    return e;
+  };
   return {
+      {"chain_wide", os2_build({wide(12, 20, 24, 12), wide(20, 16, 32, 13), wide(20, 8, 16, 14),
+                                icon(12, 8, 8, 4, 15)})
+                         .data},
       {"chain12", os2_build({icon(12, 32, 32, 4, 1), icon(12, 16, 16, 1, 2)}).data},
       {"chain20", os2_build({icon(20, 32, 32, 8, 3), short_table}).data},
       {"mixed", os2_build({icon(12, 20, 20, 4, 4), icon(20, 12, 5, 2, 9), mono}).data},
@@ -101,8 +120,8 @@ std::vector<std::pair<std::string, bytes>> os2_seeds() {
   };
 }
 
-// Windows icon files: each depth, a later header version, a PNG entry, a skipped 32-bit image,
-// two entries naming one image.
+// Windows icon files: each depth, a later header version, true-colour images, PNG images of
+// several kinds, a damaged PNG entry, two entries naming one image.
 std::vector<std::pair<std::string, bytes>> win_seeds() {
   using namespace pemra_test;
   const auto image = [](uint32_t w, uint32_t h, uint16_t bits, unsigned seed) {
@@ -122,7 +141,54 @@ std::vector<std::pair<std::string, bytes>> win_seeds() {
   ico_image png;
   png.raw = png_stub();
   ico_image deep = image(8, 8, 32, 4);
+  // True-colour images: 24 bits, 32 bits with and without alpha, 16 bits plain and with masks.
+  const auto wide = [](uint32_t side, uint16_t bits, unsigned seed, std::vector<uint32_t> masks) {
+    ico_image img;
+    img.width = img.height = side;
+    img.bit_count = bits;
+    img.compression = masks.empty() ? 0 : 3;
+    img.masks = std::move(masks);
+    for (uint32_t r = 0; r < side; ++r)
+      for (uint32_t c = 0; c < side; ++c) {
+        img.rgb.push_back((pattern(seed, r, c) * 0x3F1D27u + r * 0x10204u + c * 0x30201u) ^
+                          (seed == 2 ? 0u : 0xFF000000u));
+        img.mask.push_back(pattern(seed + 1, r, c) == 0);
+      }
+    return img;
+  };
+  // PNG images of several colour types, depths, tRNS and interlacing.
+  const auto png_of = [](int type, int depth, bool interlaced, bool trns, unsigned seed) {
+    png_image_spec s;
+    s.width = s.height = 8;
+    s.color_type = type;
+    s.bit_depth = depth;
+    s.interlaced = interlaced;
+    const int ch = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    for (uint32_t i = 0; i < 64u * ch; ++i)
+      s.samples.push_back(static_cast<uint16_t>((i * 37 + seed) % (type == 3 ? 4 : 1u << depth)));
+    if (type == 3) s.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    if (trns) s.trns = type == 3 ? bytes{0, 128, 255} : bytes(type == 2 ? 6 : 2, 0);
+    ico_image img;
+    img.width = img.height = 8;
+    img.bit_count = 32;
+    img.raw = png_bytes(s);
+    return img;
+  };
   return {
+      {"truecolour", ico_builder()
+                         .add(wide(16, 24, 1, {}))
+                         .add(wide(16, 32, 3, {}))
+                         .add(wide(8, 32, 2, {}))
+                         .add(wide(8, 16, 4, {}))
+                         .add(wide(8, 16, 5, {0xF800, 0x07E0, 0x001F}))
+                         .build()},
+      {"png_types", ico_builder()
+                        .add(png_of(6, 8, false, false, 1))
+                        .add(png_of(3, 2, false, true, 2))
+                        .add(png_of(0, 16, true, true, 3))
+                        .add(png_of(4, 8, false, false, 4))
+                        .add(png_of(2, 16, true, false, 5))
+                        .build()},
       {"depths", ico_builder()
                      .add(image(32, 32, 4, 1))
                      .add(image(16, 16, 1, 2))
@@ -231,8 +297,8 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::recursive_directory_iterator(argv[2], ec)) {
       if (!e.is_regular_file() || e.file_size() > (1u << 20)) continue;
       const bytes b = pemra_test::read_file(e.path().string());
-      const std::string name = "real_" + e.path().parent_path().filename().string() + "_" +
-                               e.path().filename().string();
+      const std::string name =
+          "real_" + e.path().parent_path().filename().string() + "_" + e.path().filename().string();
       put(out / "convert", name, with_flags(static_cast<uint8_t>(flags), b));
       flags = (flags + 0x35) & 0xFF;
     }

@@ -9,6 +9,7 @@
 
 #include "fatal.h"
 #include "iconio.h"
+#include "truecolor.h"
 
 namespace pemra {
 
@@ -38,6 +39,15 @@ bool model_depth(uint16_t bit_count) {
   return bit_count == 1 || bit_count == 2 || bit_count == 4 || bit_count == 8;
 }
 
+// Colour bitmaps of 16 (5-5-5), 24 and 32 bits (blue, green, red, unused) have no colour table;
+// their colours become a palette of their own.
+bool truecolor_depth(uint16_t bit_count) {
+  return bit_count == 16 || bit_count == 24 || bit_count == 32;
+}
+
+// The number of the entry being read, counted from 1, for messages.
+int entry_number = 0;
+
 // Bytes of one stored row: the pixels, then padding up to a multiple of 4.
 uint64_t stored_row(uint64_t width, uint64_t bit_count) {
   return (map_bytes_per_row(width, bit_count) + 3) / 4 * 4;
@@ -64,7 +74,7 @@ std::string bitmap_problem(const Header& h, bool mask) {
                   static_cast<unsigned>(h.bit_count));
     return text;
   }
-  if (!mask && !model_depth(h.bit_count)) {
+  if (!mask && !model_depth(h.bit_count) && !truecolor_depth(h.bit_count)) {
     std::snprintf(text, sizeof text, "%u-bit colour is not supported.",
                   static_cast<unsigned>(h.bit_count));
     return text;
@@ -131,6 +141,8 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
                  stored_row(color->bitmap_width, color->bit_count), "OS/2 colour bitmap rows");
     color_bytes = row * color->bitmap_height;
   }
+  if (color && truecolor_depth(color->bit_count))
+    color_bytes = 5ull * color->bitmap_width * color->bitmap_height;  // pixels and palette map
   charge_pixels(2 * mask_row * height + color_bytes);
 
   generic_icon& icon = *g;
@@ -147,6 +159,19 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
   read_generic_bitmap(icon.xor_map);
   read_generic_bitmap(icon.and_map);
 
+  if (color && truecolor_depth(color->bit_count)) {
+    // The masks are turned top-down first: the colour map is built from the AND mask.
+    flip_a_map(&icon.and_map);
+    flip_a_map(&icon.xor_map);
+    channel_masks masks = default_masks(color->bit_count);
+    masks.alpha = 0;
+    const rgba_image img =
+        decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
+                           color->bitmap_height, color->bit_count, masks);
+    icon.clr_map = rgba_to_clr_map(img, icon.and_map, "OS/2 icon " + std::to_string(entry_number));
+    ++g;
+    return;
+  }
   if (color) {
     const int32_t colors = static_cast<int32_t>(two_to_the(color->bit_count) * color->planes);
     icon.clr_map = init_empty_map(color->bitmap_width, color->bitmap_height, color->bit_count);
@@ -170,6 +195,7 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
 template <class Header>
 void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
   entry_tables.clear();
+  entry_number = index;
   const Header mask = read_info();
   if (mask.type == os2_type_bitmap)
     return skip_entry(index, "the entry is a plain bitmap (BM), not an icon or pointer.");
@@ -190,6 +216,10 @@ void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
   if (why.empty() &&
       (color.bitmap_width != mask.bitmap_width || color.bitmap_height != mask.bitmap_height / 2u))
     why = "the mask and colour bitmaps differ in size.";
+  if (why.empty() && truecolor_depth(color.bit_count) &&
+      (color.bitmap_width > max_truecolor_side || color.bitmap_height > max_truecolor_side))
+    why = "true-colour bitmaps larger than " + std::to_string(max_truecolor_side) + " x " +
+          std::to_string(max_truecolor_side) + " pixels are not supported.";
   if (!why.empty()) return skip_entry(index, why);
   ++generic_count;
   add(mask, color);
@@ -360,7 +390,7 @@ void read_os2_icon_file() {
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
   // is left at once.
   std::vector<bool> seen;
-  std::vector<bool> skipped;  // array headers whose entry was skipped
+  std::vector<bool> skipped;        // array headers whose entry was skipped
   std::vector<uint64_t> converted;  // array headers whose entry became an icon
   uint64_t entries = 1;
   bool loop_checked = false;

@@ -11,6 +11,7 @@
 #include "iconio.h"
 #include "palette.h"
 #include "settings.h"
+#include "wintruecolor.h"
 
 namespace pemra {
 
@@ -34,9 +35,9 @@ std::string image_part(const char* what) {
   return std::string(what) + " of image " + std::to_string(image_number);
 }
 
-// Accounts for a block about to be decoded; ends the run when the file's images would take more
-// memory than the file justifies.
-void charge_decoded(uint64_t bytes) {
+}  // namespace
+
+void win_charge_decoded(uint64_t bytes) {
   const uint64_t limit = decoded_allowance + decoded_per_input_byte * input.size();
   decoded_total += bytes;
   if (decoded_total > limit) {
@@ -48,6 +49,8 @@ void charge_decoded(uint64_t bytes) {
     error(msg);
   }
 }
+
+namespace {
 
 // Width and height of the maps an image becomes. An image without columns keeps its rows and
 // one without rows keeps its columns: the maps are then empty, but the sizes still reach the
@@ -68,12 +71,16 @@ bool png_signature_at(uint64_t offset) {
   return input.contains(offset, sizeof png) && std::memcmp(input.data() + offset, png, 8) == 0;
 }
 
-void dump_map(const char* title, const icon_map& m) {
+}  // namespace
+
+void win_dump_map(const char* title, const icon_map& m) {
   std::printf("%s\n", title);
   std::printf("width, height: %d, %d\n", static_cast<int>(m.width), static_cast<int>(m.height));
   std::printf("bits, size: %d, %d\n", m.bits_per_pixel, static_cast<int>(m.size));
   printmap(m);
 }
+
+namespace {
 
 void dump_header(const win_header& h) {
   std::printf("Windows header:\n");
@@ -130,13 +137,17 @@ icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what, uin
   image_size(info, width, height);
   const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
   require_input(input.tell(), padded * height, image_part(what));
-  charge_decoded(map_cost(width, height, static_cast<uint64_t>(bpp)) + extra_bytes);
+  win_charge_decoded(map_cost(width, height, static_cast<uint64_t>(bpp)) + extra_bytes);
   icon_map m = init_empty_map(width, height, bpp);
   read_rows(m, padded);
   return m;
 }
 
 }  // namespace
+
+void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
+  image_size(info, width, height);
+}
 
 uint64_t win_padded_row(uint64_t width, uint64_t bits_per_pixel) {
   return (map_bytes_per_row(width, bits_per_pixel) + 3) / 4 * 4;
@@ -180,10 +191,15 @@ std::string win_skip_reason(const win_bitinfo& info) {
     case 2:
     case 4:
     case 8:
+    case 16:
+    case 24:
+    case 32:
       break;
     default:
       return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
   }
+  // Colour masks (BI_BITFIELDS) describe 16 and 32-bit pixels.
+  if (info.biCompression == 3 && (info.biBitCount == 16 || info.biBitCount == 32)) return {};
   if (info.biCompression != 0)
     return "compressed bitmaps (biCompression " + std::to_string(info.biCompression) +
            ") are not supported.";
@@ -205,8 +221,9 @@ win_bitinfo read_win_bitinfo() {
   b.biYPelsPerMeter = static_cast<uint32_t>(read_int());
   b.biClrUsed = static_cast<uint32_t>(read_int());
   b.biClrImportant = static_cast<uint32_t>(read_int());
-  if (!win_skip_reason(b).empty()) {
-    // Nothing is computed for an image that is not converted: show the header as stored.
+  if (!win_skip_reason(b).empty() || b.biBitCount > 8) {
+    // Nothing is computed for an image that is not converted or has no colour table to speak
+    // of: show the header as stored.
     if (dump_input) dump_bitinfo(b);
     return b;
   }
@@ -235,21 +252,21 @@ icon_map read_win_clr_map(const win_bitinfo& info) {
     const win_rgb& c = info.color_table[k];
     m.palette[k] = palette_color(c.blue, c.green, c.red);
   }
-  if (dump_input) dump_map("ClrMap:", m);
+  if (dump_input) win_dump_map("ClrMap:", m);
   return m;
 }
 
 icon_map read_win_and_map(const win_bitinfo& info) {
   icon_map m = read_bitmap(info, 1, "AND bitmap", 0);
   m.palette = bw_palette;
-  if (dump_input) dump_map("AndMap:", m);
+  if (dump_input) win_dump_map("AndMap:", m);
   return m;
 }
 
 icon_map win_empty_bw_map(const win_bitinfo& info) {
   uint32_t width, height;
   image_size(info, width, height);
-  charge_decoded(map_cost(width, height, 1));
+  win_charge_decoded(map_cost(width, height, 1));
   icon_map m = init_empty_map(width, height, 1);
   m.palette = bw_palette;
   return m;
@@ -275,21 +292,26 @@ void read_win_file() {
   for (size_t i = 0; i < dir.size(); ++i) {
     image_number = static_cast<int>(i + 1);
     const uint64_t offset = dir[i].ImageOffset;
+    generic_icon& g = generic[generic_count];
+    std::string reason;
     if (png_signature_at(offset)) {
-      warn_skipped("Skipping Windows image " + std::to_string(image_number) +
-                   ": PNG-compressed images are not supported.");
-      continue;
+      reason = read_win_png(dir[i], image_number, g);
+    } else {
+      input.seek(offset);
+      const win_bitinfo info = read_win_bitinfo();
+      reason = win_skip_reason(info);
+      if (reason.empty() && info.biBitCount > 8)
+        reason = read_win_truecolor(info, offset, image_number, g);
+      else if (reason.empty()) {
+        g.clr_map = read_win_clr_map(info);
+        g.and_map = read_win_and_map(info);
+        g.xor_map = win_empty_bw_map(info);
+      }
     }
-    input.seek(offset);
-    const win_bitinfo info = read_win_bitinfo();
-    if (const std::string reason = win_skip_reason(info); !reason.empty()) {
+    if (!reason.empty()) {
       warn_skipped("Skipping Windows image " + std::to_string(image_number) + ": " + reason);
       continue;
     }
-    generic_icon& g = generic[generic_count];
-    g.clr_map = read_win_clr_map(info);
-    g.and_map = read_win_and_map(info);
-    g.xor_map = win_empty_bw_map(info);
     ++generic_count;
 
     // Transparent pixels of the colour map become all ones.

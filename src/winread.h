@@ -45,12 +45,13 @@ struct win_rgb {
 
 // The bitmap info header and the colour table that follows it.
 struct win_bitinfo {
-  uint32_t biSize;           // 40; larger (later header versions) moves the colour table
-  uint32_t biWidth;          // pixels per row
-  uint32_t biHeight;         // twice the image height: XOR and AND bitmap together
-  uint16_t biPlanes;         // 1
-  uint16_t biBitCount;       // bits per pixel of the XOR bitmap: 1, 2, 4 or 8 convert
-  uint32_t biCompression;    // 0 converts
+  uint32_t biSize;      // 40; larger (later header versions) moves the colour table
+  uint32_t biWidth;     // pixels per row
+  uint32_t biHeight;    // twice the image height: XOR and AND bitmap together
+  uint16_t biPlanes;    // 1
+  uint16_t biBitCount;  // bits per pixel of the XOR bitmap: 1, 2, 4, 8, 16, 24 or 32
+
+  uint32_t biCompression;    // 0 converts; 3 (colour masks) too at 16 and 32 bits
   uint32_t biSizeImage;      // bytes of both bitmaps; not used
   uint32_t biXPelsPerMeter;  // not used
   uint32_t biYPelsPerMeter;  // not used
@@ -70,8 +71,9 @@ win_direntry read_win_direntry();
 win_rgb read_win_rgb();
 
 // Reads the info header at the current position and, for an image that converts, the colour
-// table after it (biSize bytes after the start of the header). For an image that is skipped the
-// record comes back with an empty colour table and the stored biClrUsed. Ends the run when the
+// table after it (biSize bytes after the start of the header). For an image that is skipped, and
+// for one of more than 8 bits per pixel, the record comes back with an empty colour table and
+// the stored biClrUsed. Ends the run when the
 // header or the table lies past the end of the file.
 win_bitinfo read_win_bitinfo();
 
@@ -86,6 +88,15 @@ icon_map read_win_and_map(const win_bitinfo& info);
 
 // An all-zero 1-bit map of the image's size over bw_palette.
 icon_map win_empty_bw_map(const win_bitinfo& info);
+
+// Accounts for a block about to be decoded from the file being read; ends the run when the
+// file's images would take more memory than the file justifies.
+void win_charge_decoded(uint64_t bytes);
+// The -d block of a map: its title, size and pixels.
+void win_dump_map(const char* title, const icon_map& m);
+
+// Width and height of the maps an image with this header becomes.
+void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height);
 
 // Bytes one file row of `width` pixels at `bits_per_pixel` takes, padded to a multiple of 4.
 uint64_t win_padded_row(uint64_t width, uint64_t bits_per_pixel);

@@ -10,9 +10,9 @@ out=docs/gallery
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# picture <image file> <png name>
+# picture <image file> <png name> [scale]: 32-pixel icons at 600 %, 48-pixel ones at 400 %.
 picture() {
-  /usr/bin/convert -size 192x192 pattern:checkerboard \( "$1" -scale 600% \) -composite \
+  /usr/bin/convert -size 192x192 pattern:checkerboard \( "$1" -scale "${3:-600}%" \) -composite \
     -strip -define png:exclude-chunks=date,time "$out/$2"
 }
 
@@ -35,3 +35,18 @@ xpmtoppm -alphaout="$work/alpha.pbm" "$work/smiley.xpm" >"$work/smiley.ppm"
 /usr/bin/convert "$work/smiley.ppm" "$work/alpha.pbm" -alpha off -compose CopyOpacity \
   -composite "png:$work/xpm.png"
 picture "$work/xpm.png" smiley-xpm.png
+
+# 5. A modern icon (32-bit images with alpha at 48, 32 and 16 pixels, as current tools write
+#    them; more than 256 colours) to an OS/2 2.0 icon file, pictured through a Windows icon.
+"$pemra" -2 -- samples/badge.ico "$work/badge.os2"
+"$pemra" -w -- "$work/badge.os2" "$work/badge-os2.ico"
+picture "$work/badge-os2.ico[0]" badge-os2.png 400
+
+# 6. The same icon to XPM3 (its first, 48-pixel image), read back by xpmtoppm with the colour
+#    database Pemra named its colours from.
+"$pemra" -x -- samples/badge.ico "$work/badge.xpm" 2>"$work/db.txt"
+db=$(sed -n 's/^Reading colors database \(.*\)\.\.\.$/\1/p' "$work/db.txt" 2>/dev/null || true)
+RGBDEF=${db:-/usr/share/X11/rgb.txt} xpmtoppm -alphaout="$work/badge-alpha.pbm" "$work/badge.xpm" >"$work/badge.ppm"
+/usr/bin/convert "$work/badge.ppm" "$work/badge-alpha.pbm" -alpha off -compose CopyOpacity \
+  -composite "png:$work/badge-xpm.png"
+picture "$work/badge-xpm.png" badge-xpm.png 400

@@ -50,7 +50,7 @@ TEST(Os2Cli, CanonicalFileConvertsToItself) {
 
 TEST(Os2Cli, FileWithoutConvertibleIconsWritesNothing) {
   os2_entry deep = icon_entry(12, 16, 16, 4, 0);
-  deep.color.bit_count = 24;
+  deep.color.bit_count = 3;
   scratch_dir dir;
   dir.put("in.ico", os2_build({deep}).data);
   const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
@@ -59,7 +59,7 @@ TEST(Os2Cli, FileWithoutConvertibleIconsWritesNothing) {
   EXPECT_EQ(r.err,
             "Pemra  v1.0\n"
             "Reading OS/2 icon file from in.ico.\n"
-            "Skipping OS/2 icon 1: 24-bit colour is not supported.\n"
+            "Skipping OS/2 icon 1: 3-bit colour is not supported.\n"
             "0 icons in file.\n");
   EXPECT_FALSE(file_exists(dir.file("out.ico")));
 }
@@ -69,7 +69,7 @@ TEST(Os2Cli, FileWithoutConvertibleIconsWritesNothing) {
 TEST(Os2Cli, LoopingChainWarnsOncePerEntry) {
   const int skipped = 5000;
   os2_entry deep = icon_entry(12, 8, 8, 4, 3);
-  deep.color.bit_count = 24;
+  deep.color.bit_count = 3;
   std::vector<os2_entry> entries{deep, icon_entry(12, 8, 8, 4, 0)};
   entries.insert(entries.end(), skipped - 1, deep);
   os2_file f = os2_build(entries);
@@ -84,7 +84,7 @@ TEST(Os2Cli, LoopingChainWarnsOncePerEntry) {
        at = r.err.find("Skipping OS/2 icon ", at + 1))
     ++lines;
   EXPECT_EQ(lines, static_cast<size_t>(skipped));
-  EXPECT_NE(r.err.find("Skipping OS/2 icon 5001: 24-bit"), std::string::npos);
+  EXPECT_NE(r.err.find("Skipping OS/2 icon 5001: 3-bit"), std::string::npos);
   EXPECT_NE(r.err.find("99 icons in file.\n"), std::string::npos);
 }
 

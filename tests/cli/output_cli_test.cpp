@@ -519,24 +519,27 @@ struct nothing_case {
   std::optional<bytes> output;  // what out.ico holds afterwards (it held "old" before)
 };
 
-bytes ico_png_and_32bit() {
+// A damaged PNG image and an RLE-compressed bitmap: neither converts.
+bytes ico_png_and_rle() {
   ico_image png;
   png.width = png.height = 16;
   png.bit_count = 32;
   png.raw = png_stub();
-  ico_image deep;
-  deep.width = deep.height = 2;
-  deep.bit_count = 32;
-  return ico_builder().add(png).add(deep).build();
+  ico_image rle;
+  rle.width = rle.height = 2;
+  rle.bit_count = 4;
+  rle.compression = 2;
+  return ico_builder().add(png).add(rle).build();
 }
 
-bytes os2_24bit(int entries) {
+// Entries of a colour depth the model cannot hold.
+bytes os2_12bit(int entries) {
   std::vector<os2_entry> list;
   for (int i = 0; i < entries; ++i) {
     os2_entry e = os2_icon(
         12, 8, 8, 4, [](uint32_t, uint32_t) { return 0u; }, [](uint32_t, uint32_t) { return 0u; },
         [](uint32_t, uint32_t) { return 1u; });
-    e.color.bit_count = 24;
+    e.color.bit_count = 12;
     list.push_back(e);
   }
   return os2_build(list).data;
@@ -571,11 +574,10 @@ TEST_P(NothingConverted, StatusMessageAndOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NothingConverted,
     testing::Values(
-        nothing_case{"windows_png_and_32bit", ico_png_and_32bit, {"-w"}, 1, none_converted(2), {}},
+        nothing_case{"windows_png_and_rle", ico_png_and_rle, {"-w"}, 1, none_converted(2), {}},
+        nothing_case{"windows_to_numbered_xpm", ico_png_and_rle, {"-xa"}, 1, none_converted(2), {}},
         nothing_case{
-            "windows_to_numbered_xpm", ico_png_and_32bit, {"-xa"}, 1, none_converted(2), {}},
-        nothing_case{
-            "os2_24bit_entries", [] { return os2_24bit(4); }, {}, 1, none_converted(4), {}},
+            "os2_12bit_entries", [] { return os2_12bit(4); }, {}, 1, none_converted(4), {}},
         nothing_case{"mac_compressed_only", mac_compressed_only, {"-2"}, 1, none_converted(1), {}},
         // Inputs without any image keep their empty table.
         nothing_case{"windows_without_images",

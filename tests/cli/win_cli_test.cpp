@@ -43,14 +43,15 @@ TEST(WinCli, ConvertsWhatItCanAndWritesAWindowsIconFile) {
   ico_image png;
   png.width = png.height = 16;
   png.bit_count = 32;
-  png.raw = png_stub();
+  png.raw = png_stub();  // cut short after its header, whose CRC is wrong
   dir.put("in.ico", ico_builder().add(png).add(mono_3x2()).build());
   const auto r = run_binary({"in.ico", "out.ico", "-w"}, dir.path().string());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, banner +
                        "Reading Windows icon file from in.ico.\n"
-                       "Skipping Windows image 1: PNG-compressed images are not supported.\n"
+                       "Skipping Windows image 1: the PNG image cannot be decoded: IHDR: CRC "
+                       "error.\n"
                        "1 icons in file.\n"
                        "Wrote Windows icon file on out.ico.\n");
   // The one image comes out as it went in, under a directory of one entry, except that the
@@ -151,35 +152,36 @@ const std::map<std::string, corpus_outcome>& corpus_outcomes() {
   static const std::map<std::string, corpus_outcome> table = {
       {"bugdom_Bugdom32.ico", {1, 0, ""}},
       {"imagers_Bad_smile-incorrect-image-length.ico", {1, 0, ""}},  // BytesInRes is not used
-      {"imagers_bmp-24bpp-mask.ico", {0, 1, ""}},
-      {"imagers_bmp-32bpp-alpha.ico", {0, 1, ""}},
-      {"imagers_bmp-32bpp-conflicting-and-mask.ico", {0, 1, ""}},
-      {"imagers_bmp_v5_with_icc.ico", {0, 1, ""}},
+      {"imagers_bmp-24bpp-mask.ico", {1, 0, ""}},
+      {"imagers_bmp-32bpp-alpha.ico", {1, 0, ""}},
+      {"imagers_bmp-32bpp-conflicting-and-mask.ico", {1, 0, ""}},
+      {"imagers_bmp_v5_with_icc.ico", {1, 0, ""}},
       {"imagers_crash-981fee302fe0fc543ee48292cc3d6ace7e97e633.ico", {0, 1, ""}},  // RLE4
-      {"imagers_lenient-bpp.ico", {0, 1, ""}},
-      {"imagers_multiple_entries_with_different_bit_depth.ico", {5, 4, ""}},
-      {"imagers_png-32bpp-alpha.ico", {0, 1, ""}},
-      {"imagers_png_l8.ico", {0, 1, ""}},
-      {"imagers_png_rgb8.ico", {0, 1, ""}},
+      {"imagers_lenient-bpp.ico", {1, 0, ""}},
+      {"imagers_multiple_entries_with_different_bit_depth.ico", {9, 0, ""}},
+      {"imagers_png-32bpp-alpha.ico", {1, 0, ""}},
+      {"imagers_png_l8.ico", {1, 0, ""}},
+      {"imagers_png_rgb8.ico", {1, 0, ""}},
       {"imagers_ref_multiple_entries_with_different_bit_depth.ico.png",
        {0, 0, "Can't read that type of file.\n"}},
       {"imagers_ref_smile.ico.png", {0, 0, "Can't read that type of file.\n"}},
       {"imagers_smile.ico", {2, 0, ""}},
-      {"imagers_truncated_mask_32bpp.ico", {0, 1, ""}},
+      // The AND mask is cut short, but a 32-bit image with alpha does not use it.
+      {"imagers_truncated_mask_32bpp.ico", {1, 0, ""}},
       {"imagers_two-entry-order-test.ico", {2, 0, ""}},
       {"nethack_msdos.ico", {1, 0, ""}},
       {"nethack_winnt.ico", {2, 0, ""}},
       {"pillow_black_and_white.ico", {1, 0, ""}},
       {"pillow_decompression_bomb.ico",
        {0, 0, "Input file is truncated: XOR bitmap of image 1 ends past the end of the file.\n"}},
-      {"pillow_deerstalker.cur", {0, 1, ""}},
+      {"pillow_deerstalker.cur", {1, 0, ""}},
       {"pillow_hopper.ico", {1, 0, ""}},
-      {"pillow_hopper_256x256.ico", {0, 1, ""}},
-      {"pillow_hopper_draw.ico", {0, 1, ""}},
+      {"pillow_hopper_256x256.ico", {1, 0, ""}},
+      {"pillow_hopper_draw.ico", {1, 0, ""}},
       {"pillow_hopper_mask.ico", {1, 0, ""}},
       {"pillow_hopper_unexpected.ico", {1, 0, ""}},
-      {"pillow_pillow.ico", {0, 5, ""}},
-      {"pillow_python.ico", {0, 3, ""}},
+      {"pillow_pillow.ico", {5, 0, ""}},
+      {"pillow_python.ico", {3, 0, ""}},
       {"tk45_browser_icon1.ico", {1, 0, ""}},
       {"tk45_toybox_toybox.ico", {1, 0, ""}},
       {"vim.ico", {2, 0, ""}},
@@ -271,7 +273,8 @@ TEST(WinCli, IndependentToolSeesTheSameImages) {
     scratch_dir dir;
     dir.put("in.ico", read_file(path.string()));
     const std::string d = dir.path().string();
-    ASSERT_EQ(run_binary({"-w", "in.ico", "out.ico"}, d).status, 0);
+    const auto run = run_binary({"-w", "in.ico", "out.ico"}, d);
+    ASSERT_EQ(run.status, 0);
     const auto listing = shell("icotool -l '" + d + "/out.ico' 2>/dev/null");
     EXPECT_EQ(count_lines_starting(listing.out, "--icon --index="), want.icons) << listing.out;
 
@@ -279,26 +282,27 @@ TEST(WinCli, IndependentToolSeesTheSameImages) {
               0);
     // Some damaged originals are beyond the tool; their pixels cannot be compared.
     if (shell("cd '" + d + "' && icotool -x -o a in.ico 2>/dev/null").status != 0) continue;
-    // Our file holds the images that convert, in their order: the original's images of at
-    // most 8 bits per pixel (the others are the skipped ones in these files).
-    auto pngs = [&](const std::string& sub, bool palette_only) {
+    // Our file holds every image of these files, in their order.
+    auto pngs = [&](const std::string& sub) {
       const auto ls = shell("cd '" + d + "/" + sub + "' && ls | sort -t_ -k2 -n");
       std::vector<std::string> names;
       std::istringstream in(ls.out);
-      for (std::string png; std::getline(in, png);) {
-        const std::string depth = png.substr(png.rfind('x') + 1);
-        if (!palette_only || depth == "1.png" || depth == "2.png" || depth == "4.png" ||
-            depth == "8.png")
-          names.push_back(sub + "/" + png);
-      }
+      for (std::string png; std::getline(in, png);) names.push_back(sub + "/" + png);
       return names;
     };
-    const auto originals = pngs("a", true);
-    const auto ours = pngs("b", false);
+    const auto originals = pngs("a");
+    const auto ours = pngs("b");
     ASSERT_EQ(ours.size(), originals.size());
     int compared = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
-      const std::string flat = "' -background black -alpha remove rgb:- | md5sum";
+      // A quantised image cannot match; the unit tests bound its error.
+      if (run.err.find("Windows image " + std::to_string(i + 1) + ": ") != std::string::npos) {
+        ++compared;
+        continue;
+      }
+      // Alpha below 128 is transparent, the rest opaque, as the conversion decides.
+      const std::string flat =
+          "' -channel A -threshold 50% +channel -background black -alpha remove rgb:- | md5sum";
       const auto a = shell("convert '" + d + "/" + originals[i] + flat);
       const auto b = shell("convert '" + d + "/" + ours[i] + flat);
       EXPECT_EQ(a.out, b.out) << ours[i] << " against " << originals[i];

@@ -1,8 +1,10 @@
-// Windows icons written by icotool, pamtowinicon and ImageMagick: their palette images (1, 4
-// and 8 bits, several sizes, with masks) convert to exactly what the same tool decodes from
-// its file; their 24/32-bit and PNG images are skipped with a warning.
+// Windows icons written by icotool, pamtowinicon and ImageMagick: every image (1, 4 and 8-bit
+// palettes, 24 and 32 bits, PNG; several sizes, with masks or alpha) converts to what the same
+// tool decodes from its file: exactly where it has at most 256 colours, within a small error
+// where it has more and is quantised.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <sstream>
 
@@ -106,6 +108,34 @@ std::string write_imagemagick(const scratch_dir& dir) {
                 "convert");
 }
 
+size_t colour_count(const picture& p) {
+  std::set<uint32_t> colours;
+  for (const rgba& c : p.px)
+    if (c.a >= 128) colours.insert(static_cast<uint32_t>(c.r) << 16 | c.g << 8 | c.b);
+  return colours.size();
+}
+
+// Same size and transparency, and opaque pixels that differ from the expected ones by less
+// than `bound` per channel on average.
+testing::AssertionResult close_picture(const picture& expected, const picture& actual,
+                                       double bound) {
+  if (expected.width != actual.width || expected.height != actual.height)
+    return testing::AssertionFailure() << "size " << actual.width << "x" << actual.height;
+  double error = 0;
+  size_t opaque = 0;
+  for (size_t i = 0; i < expected.px.size(); ++i) {
+    const rgba& e = expected.px[i];
+    const rgba& a = actual.px[i];
+    if ((e.a == 0) != (a.a == 0)) return testing::AssertionFailure() << "pixel " << i << " alpha";
+    if (e.a == 0) continue;
+    ++opaque;
+    error += std::abs(e.r - a.r) + std::abs(e.g - a.g) + std::abs(e.b - a.b);
+  }
+  const double mean = opaque ? error / (3.0 * opaque) : 0;
+  if (mean < bound) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "mean error per channel " << mean;
+}
+
 class WindowsInput : public testing::TestWithParam<ico_writer> {};
 
 TEST_P(WindowsInput, PaletteImagesMatchTheToolsDecode) {
@@ -133,27 +163,24 @@ TEST_P(WindowsInput, PaletteImagesMatchTheToolsDecode) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto table = decode_os2_12(pemra_test::read_file(dir.file("table.os2")));
 
-  std::vector<picture> expected;
-  int skipped = 0;
-  for (size_t i = 0; i < depths.size(); ++i) {
-    if (depths[i] == 1 || depths[i] == 4 || depths[i] == 8)
-      expected.push_back(own.images[i]);
-    else
-      ++skipped;
+  ASSERT_EQ(table.size(), depths.size()) << r.err;
+  int quantised = 0;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const picture want = binarise_alpha(own.images[i]);
+    const picture got = render(table[i]);
+    const std::string line = "Windows image " + std::to_string(i + 1) + ": ";
+    if (r.err.find(line) == std::string::npos) {
+      EXPECT_TRUE(same_picture(want, got)) << "image " << i << ", bit count " << depths[i];
+      continue;
+    }
+    ++quantised;
+    EXPECT_TRUE(close_picture(want, got, 6.0)) << "quantised image " << i;
   }
-  ASSERT_EQ(table.size(), expected.size()) << r.err;
-  for (size_t i = 0; i < table.size(); ++i)
-    EXPECT_TRUE(same_picture(expected[i], render(table[i]))) << "palette image " << i;
-
-  // Every skipped image is announced: a warning line beyond the progress lines.
-  std::istringstream lines(r.err);
-  std::string line;
-  int warnings = 0;
-  while (std::getline(lines, line))
-    if (line.rfind("Pemra ", 0) != 0 && line.rfind("Reading ", 0) != 0 &&
-        line.rfind("Wrote ", 0) != 0 && line.find(" icons in file.") == std::string::npos)
-      ++warnings;
-  EXPECT_EQ(warnings, skipped) << r.err;
+  // Only the picture of more than 256 colours is quantised, once per image made from it.
+  int true_images = 0;
+  for (const picture& p : own.images) true_images += p.width == 16 && colour_count(p) > 256;
+  EXPECT_EQ(quantised, true_images) << r.err;
+  EXPECT_EQ(r.err.find("Skipping"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

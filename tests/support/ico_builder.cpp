@@ -22,6 +22,21 @@ bytes pack_rows(const std::vector<uint8_t>& values, uint32_t width, uint32_t hei
   return out;
 }
 
+// Bottom-up rows of little-endian pixels of bytes_per_pixel bytes, padded to 4 bytes.
+bytes pack_wide_rows(const std::vector<uint32_t>& values, uint32_t width, uint32_t height,
+                     unsigned bytes_per_pixel) {
+  const size_t padded = (static_cast<size_t>(width) * bytes_per_pixel + 3) / 4 * 4;
+  bytes out(padded * height, 0);
+  for (uint32_t fr = 0; fr < height; ++fr)
+    for (uint32_t c = 0; c < width; ++c) {
+      const size_t i = static_cast<size_t>(height - 1 - fr) * width + c;
+      const uint32_t v = i < values.size() ? values[i] : 0;
+      for (unsigned k = 0; k < bytes_per_pixel; ++k)
+        out[fr * padded + c * bytes_per_pixel + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+  return out;
+}
+
 }  // namespace
 
 bytes png_stub() {
@@ -39,10 +54,9 @@ bytes ico_image_bytes(const ico_image& img) {
     for (unsigned k = 0; k < (1u << img.bit_count); ++k)
       table.push_back({static_cast<uint8_t>(k), static_cast<uint8_t>(255 - k),
                        static_cast<uint8_t>(k ^ 0x5A), 0});
-  // Above 8 bits the XOR bitmap holds raw pixels; the tests only need its size to be right.
   const bytes xor_rows = img.bit_count <= 8
                              ? pack_rows(img.pixels, img.width, img.height, img.bit_count)
-                             : bytes(((img.width * img.bit_count + 31) / 32 * 4) * img.height, 0);
+                             : pack_wide_rows(img.rgb, img.width, img.height, img.bit_count / 8u);
   const bytes and_rows = pack_rows(img.mask, img.width, img.height, 1);
   const uint32_t colors = palette ? 1u << img.bit_count : 0;
 
@@ -58,7 +72,10 @@ bytes ico_image_bytes(const ico_image& img) {
       .le32(0)
       .le32(img.clr_used.value_or(colors))
       .le32(img.clr_important.value_or(colors == 2 ? 2 : 0));
-  if (img.header_size > 40) b.fill(img.header_size - 40);
+  // Colour masks follow the 40 bytes: inside a longer header, or behind a 40-byte one.
+  for (uint32_t m : img.masks) b.le32(m);
+  if (img.header_size > 40 + 4 * img.masks.size())
+    b.fill(img.header_size - 40 - 4 * img.masks.size());
   for (const auto& e : table) b.u8(e[0]).u8(e[1]).u8(e[2]).u8(e[3]);
   b.raw(xor_rows).raw(and_rows);
   return b.get();

@@ -21,6 +21,10 @@ struct ico_image {
   // are made up: entry k = {k, 255 - k, k ^ 0x5A, 0}. Ignored above 8 bits per pixel.
   std::vector<std::array<uint8_t, 4>> table;
   std::vector<uint8_t> pixels;  // width * height values; missing ones are 0
+  // Above 8 bits: width * height pixel values as stored, little-endian in bit_count / 8 bytes
+  // (0xAARRGGBB at 32 bits, 0x00RRGGBB at 24, 5-5-5 or as `masks` say at 16).
+  std::vector<uint32_t> rgb;
+  std::vector<uint32_t> masks;  // written behind a 40-byte header (BI_BITFIELDS), when given
   std::vector<uint8_t> mask;    // width * height AND bits (1 = transparent); missing ones are 0
   uint32_t header_size = 40;    // biSize; a larger header is padded with zeros
   uint32_t compression = 0;

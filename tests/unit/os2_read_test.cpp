@@ -361,14 +361,21 @@ TEST_P(SkippedEntries, WarnAndGoOn) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SkippedEntries,
     testing::Values(
-        skip_case{"colour_24_bit", [](os2_entry& e) { e.color.bit_count = 24; },
-                  "24-bit colour is not supported."},
-        skip_case{"colour_32_bit_v20",
+        skip_case{"colour_12_bit", [](os2_entry& e) { e.color.bit_count = 12; },
+                  "12-bit colour is not supported."},
+        skip_case{"colour_48_bit_v20",
                   [](os2_entry& e) {
                     e.version = 20;
-                    e.color.bit_count = 32;
+                    e.color.bit_count = 48;
+                    e.color.table_entries = 0;
                   },
-                  "32-bit colour is not supported."},
+                  "48-bit colour is not supported."},
+        skip_case{"colour_24_bit_too_wide",
+                  [](os2_entry& e) {
+                    e.mask.width = e.color.width = 1025;
+                    e.color.bit_count = 24;
+                  },
+                  "true-colour bitmaps larger than 1024 x 1024 pixels are not supported."},
         skip_case{"colour_3_bit", [](os2_entry& e) { e.color.bit_count = 3; },
                   "3-bit colour is not supported."},
         skip_case{"colour_planes",
@@ -454,11 +461,11 @@ TEST(Os2Limits, LoopingChainEndsAfterNinetyNine) {
 // A loop of entries that are all skipped could never fill the table: it ends at once.
 TEST(Os2Limits, LoopWithoutIconsEnds) {
   os2_entry deep = icon_entry(12, 8, 8, 4, 3);
-  deep.color.bit_count = 24;
+  deep.color.bit_count = 3;
   os2_file f = os2_build({icon_entry(12, 8, 8, 4, 0), deep});
   put_le32(f.data, f.array_at[1] + 6, static_cast<uint32_t>(f.array_at[1]));  // to itself
   EXPECT_EQ(read_os2(f.data),
-            "Skipping OS/2 icon 2: 24-bit colour is not supported.\n"
+            "Skipping OS/2 icon 2: 3-bit colour is not supported.\n"
             "OS/2 icon chain loops back to an earlier entry; the rest is ignored.\n");
   ASSERT_EQ(generic_count, 1);
   expect_icon(0, 8, 8, 4, 0);
@@ -467,12 +474,12 @@ TEST(Os2Limits, LoopWithoutIconsEnds) {
 // A loop with one icon and one skipped entry repeats both; only icons count towards the limit.
 TEST(Os2Limits, LoopMixingIconsAndSkippedEntries) {
   os2_entry deep = icon_entry(12, 8, 8, 4, 3);
-  deep.color.bit_count = 24;
+  deep.color.bit_count = 3;
   os2_file f = os2_build({icon_entry(12, 8, 8, 4, 0), deep, icon_entry(12, 5, 5, 8, 6)});
   put_le32(f.data, f.array_at[2] + 6, static_cast<uint32_t>(f.array_at[1]));
   // The skipped entry is reported once, not on every pass of the loop.
   const std::string want =
-      "Skipping OS/2 icon 2: 24-bit colour is not supported.\n" + std::string(limit_message);
+      "Skipping OS/2 icon 2: 3-bit colour is not supported.\n" + std::string(limit_message);
   EXPECT_EQ(read_os2(f.data), want);
   ASSERT_EQ(generic_count, 99);
   for (int i = 1; i < 99; ++i) expect_icon(i, 5, 5, 8, 6);
@@ -504,16 +511,14 @@ struct corpus_case {
   std::string warnings;            // standard error of the reader
 };
 
-std::string skip24(int index) {
-  return "Skipping OS/2 icon " + std::to_string(index) + ": 24-bit colour is not supported.\n";
-}
-
 // What each file holds, from its structure (see the corpus manifest): monochrome "IC" entries
-// become 1-bit icons, 24-bit entries are skipped.
+// become 1-bit icons, 24-bit entries get a palette of their own colours (quantised above 256).
 const std::map<std::string, corpus_case>& corpus_expectations() {
   static const std::map<std::string, corpus_case> m = {
-      {"fm2_dir.ico", {{}, skip24(1) + skip24(2) + skip24(3) + skip24(4) + skip24(5)}},
-      {"fm2_dunno.ico", {{}, skip24(1) + skip24(2) + skip24(3) + skip24(4)}},
+      {"fm2_dir.ico", {{"40x40:8", "32x32:8", "20x20:8", "16x16:8", "64x64:8"}, ""}},
+      {"fm2_dunno.ico",
+       {{"40x40:8", "16x16:8", "20x20:8", "32x32:8"},
+        "OS/2 icon 1: 405 colours reduced to 256.\nOS/2 icon 4: 405 colours reduced to 256.\n"}},
       {"fm2_finger.ptr", {{"32x32:4", "32x32:8"}, ""}},
       {"fm2_glove1.ptr", {{"32x32:1"}, ""}},  // a lone "PT"
       {"xwp_hand.ptr", {{"32x32:4"}, ""}},    // a lone "CP"
@@ -543,7 +548,7 @@ const std::map<std::string, corpus_case>& corpus_expectations() {
       {"tk45_toybox2_toybox.ico", {{"32x32:4"}, ""}},
       {"xwp_drive.ico", {{"21x11:4"}, ""}},
       {"xwp_treesize.ico", {{"16x16:8", "32x32:8", "40x40:8", "20x20:8"}, ""}},
-      {"xwp_xpstat.ico", {{"32x32:8"}, skip24(2)}},
+      {"xwp_xpstat.ico", {{"32x32:8", "40x40:8"}, ""}},
       {"xwp_xwpshell.ico", {{"48x48:8", "40x40:8", "32x32:8"}, ""}},
   };
   return m;

@@ -247,21 +247,23 @@ TEST_F(WinRead, SkipsWhatItCannotConvert) {
   const auto r = read(file);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
+  // The 24 and 32-bit images convert; a bitfields image without masks (zeros where they should
+  // be) is skipped.
   EXPECT_EQ(r.err,
-            "Skipping Windows image 2: PNG-compressed images are not supported.\n"
-            "Skipping Windows image 3: images of 24 bits per pixel are not supported.\n"
-            "Skipping Windows image 4: images of 32 bits per pixel are not supported.\n"
-            "Skipping Windows image 6: images of 16 bits per pixel are not supported.\n"
+            "Skipping Windows image 2: the PNG image cannot be decoded: IHDR: CRC error.\n"
+            "Skipping Windows image 6: its colour masks are not runs of bits.\n"
             "Skipping Windows image 7: 12-byte core bitmap headers are not supported.\n"
             "Skipping Windows image 8: compressed bitmaps (biCompression 2) are not supported.\n");
-  ASSERT_EQ(generic_count, 2);
+  ASSERT_EQ(generic_count, 4);
   EXPECT_EQ(generic[0].clr_map.bits_per_pixel, 4);
   EXPECT_EQ(generic[0].clr_map.width, 2u);
-  EXPECT_EQ(generic[1].clr_map.bits_per_pixel, 8);
-  EXPECT_EQ(generic[1].clr_map.width, 3u);
+  EXPECT_EQ(generic[1].clr_map.width, 2u);
+  EXPECT_EQ(generic[2].clr_map.width, 3u);
+  EXPECT_EQ(generic[3].clr_map.bits_per_pixel, 8);
+  EXPECT_EQ(generic[3].clr_map.width, 3u);
 
   // A file in which nothing converts gives no icons.
-  const auto none = read(ico_builder().add(png).add(image(2, 2, 24)).build());
+  const auto none = read(ico_builder().add(png).add(core).build());
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(generic_count, 0);
 }
@@ -354,19 +356,20 @@ TEST_F(WinRead, DumpsByteForByte) {
   want += colour_line(128, 0, 0) + colour_line(255, 255, 255);
   want += "ClrMap:\nwidth, height: 3, 2\nbits, size: 1, 2\n\n101\n011\n";
   want += "AndMap:\nwidth, height: 3, 2\nbits, size: 1, 2\n\n010\n000\n";
-  // Image 2 (PNG) has no info header; image 3 shows its header as stored and nothing more.
+  // Image 2 (PNG) is cut short after its header and shows nothing; image 3 shows its header as
+  // stored (no colour table) and its maps after the conversion: one black pixel.
   want += info(1, 2, 24, 8, 0, 0);
+  want += "ClrMap:\nwidth, height: 1, 1\nbits, size: 1, 1\n\n0\n";
+  want += "AndMap:\nwidth, height: 1, 1\nbits, size: 1, 1\n\n0\n";
   // Image 4: 256 entries, two digits per 8-bit pixel.
   want += info(2, 2, 8, 8, 256, 0);
   for (int k = 0; k < 256; ++k) want += colour_line(k ^ 0x5A, 255 - k, k);
   want += "ClrMap:\nwidth, height: 2, 1\nbits, size: 8, 2\n\nAB05\n";
   want += "AndMap:\nwidth, height: 2, 1\nbits, size: 1, 1\n\n10\n";
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.err,
-            "Skipping Windows image 2: PNG-compressed images are not supported.\n"
-            "Skipping Windows image 3: images of 24 bits per pixel are not supported.\n");
-  ASSERT_EQ(generic_count, 2);
-  EXPECT_EQ(get_bit(generic[1].clr_map, 1, 1), 0xFF);  // transparency ran after the dump
+  EXPECT_EQ(r.err, "Skipping Windows image 2: the PNG image cannot be decoded: IHDR: CRC error.\n");
+  ASSERT_EQ(generic_count, 3);
+  EXPECT_EQ(get_bit(generic[2].clr_map, 1, 1), 0xFF);  // transparency ran after the dump
 }
 
 // --- Damaged files ----------------------------------------------------------------------------

@@ -1,0 +1,142 @@
+#include "pngread.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace pemra {
+
+namespace {
+
+// libpng reports errors by calling the error function and then jumping back to the setjmp of
+// the function that called it. Everything between the two is plain data (the C-style functions
+// below hold no object with a destructor), so the jump skips nothing that needs cleaning up.
+struct png_source {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+  char why[200];
+  char warning[96];  // a limit that was exceeded: says more than the error that follows it
+};
+
+// Ancillary chunks (text, ICC profiles) are read into memory by libpng; icons need none larger
+// than this, and a compressed one that inflates beyond it is refused.
+constexpr png_alloc_size_t max_chunk_bytes = 1u << 20;
+// Ancillary chunks kept at most (sPLT, text, unknown ones).
+constexpr png_uint_32 max_cached_chunks = 128;
+
+extern "C" void png_read_source(png_structp png, png_bytep out, size_t length) {
+  auto* src = static_cast<png_source*>(png_get_io_ptr(png));
+  if (length > src->size - src->pos) png_error(png, "the image data ends too soon");
+  std::memcpy(out, src->data + src->pos, length);
+  src->pos += length;
+}
+
+extern "C" void png_fail(png_structp png, png_const_charp message) {
+  auto* src = static_cast<png_source*>(png_get_error_ptr(png));
+  if (src->warning[0])
+    std::snprintf(src->why, sizeof src->why, "%s (%s)", message, src->warning);
+  else
+    std::snprintf(src->why, sizeof src->why, "%s", message);
+  png_longjmp(png, 1);
+}
+
+extern "C" void png_keep_warning(png_structp png, png_const_charp message) {
+  auto* src = static_cast<png_source*>(png_get_error_ptr(png));
+  if (std::strstr(message, "limit") == nullptr) return;
+  std::snprintf(src->warning, sizeof src->warning, "%s", message);
+}
+
+// Opens the stream with its limits; null when libpng cannot start.
+png_structp open_png(png_source* src, png_infop* info) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src, png_fail, png_keep_warning);
+  if (!png) return nullptr;
+  *info = png_create_info_struct(png);
+  if (!*info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return nullptr;
+  }
+  png_set_read_fn(png, src, png_read_source);
+  png_set_user_limits(png, max_truecolor_side, max_truecolor_side);
+  png_set_chunk_malloc_max(png, max_chunk_bytes);
+  png_set_chunk_cache_max(png, max_cached_chunks);
+  // A CRC error ends decoding, in critical and ancillary chunks alike.
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+  return png;
+}
+
+// Reads the chunks up to the image data into `out`; then, when `rows` is given (height pointers
+// to width x 4 bytes each), decodes the image into them whatever its colour type and depth:
+// palettes and grey expanded, tRNS turned into alpha, 16-bit samples scaled to 8 bits, opaque
+// images given an alpha of 255. Returns false with src->why set on failure.
+bool read_png(png_source* src, png_header* out, uint8_t** rows) {
+  png_infop info = nullptr;
+  png_structp png = open_png(src, &info);
+  if (!png) {
+    std::snprintf(src->why, sizeof src->why, "the PNG decoder could not start");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_read_info(png, info);
+  out->width = png_get_image_width(png, info);
+  out->height = png_get_image_height(png, info);
+  out->bit_depth = png_get_bit_depth(png, info);
+  out->color_type = png_get_color_type(png, info);
+  out->interlace = png_get_interlace_type(png, info);
+  if (rows) {
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(out->width) * 4 ||
+        png_get_channels(png, info) != 4 || png_get_bit_depth(png, info) != 8)
+      png_error(png, "the decoder gave an unexpected pixel format");
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool png_signature(const uint8_t* data, size_t size) {
+  return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+bool read_png_header(const uint8_t* data, size_t size, png_header& header, std::string& why) {
+  png_source src{data, size, 0, {}, {}};
+  header = {};
+  if (!read_png(&src, &header, nullptr)) {
+    why = src.why;
+    return false;
+  }
+  return true;
+}
+
+bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba_image& img,
+                std::string& why) {
+  img.width = header.width;
+  img.height = header.height;
+  img.rgba.assign(static_cast<size_t>(header.width) * header.height * 4, 0);
+  std::vector<uint8_t*> rows(header.height);
+  for (uint32_t r = 0; r < header.height; ++r)
+    rows[r] = img.rgba.data() + static_cast<size_t>(r) * header.width * 4;
+  png_source src{data, size, 0, {}, {}};
+  png_header again{};
+  if (!read_png(&src, &again, rows.data())) {
+    why = src.why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pemra

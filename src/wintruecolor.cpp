@@ -1,0 +1,142 @@
+#include "wintruecolor.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "iconio.h"
+#include "pngread.h"
+#include "settings.h"
+#include "truecolor.h"
+
+namespace pemra {
+
+namespace {
+
+constexpr uint32_t bi_bitfields = 3;
+constexpr uint32_t info_header_bytes = 40;
+
+std::string label(int image_number) { return "Windows image " + std::to_string(image_number); }
+
+std::string size_problem(uint32_t width, uint32_t height) {
+  if (width > max_truecolor_side || height > max_truecolor_side)
+    return "images larger than " + std::to_string(max_truecolor_side) + " x " +
+           std::to_string(max_truecolor_side) + " pixels are not supported.";
+  return {};
+}
+
+// The memory an image of this size takes while it is converted: the true-colour pixels and the
+// three maps.
+uint64_t conversion_bytes(uint32_t width, uint32_t height) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * height;
+  return pixels * 4 + pixels + 2 * map_bytes_per_row(width, 1) * height;
+}
+
+void dump_converted(const generic_icon& icon) {
+  if (!dump_input) return;
+  win_dump_map("ClrMap:", icon.clr_map);
+  win_dump_map("AndMap:", icon.and_map);
+}
+
+// The channel masks of a BI_BITFIELDS image: in the header when it is long enough to hold them,
+// otherwise in the 12 bytes after the 40-byte header. `table` is set to where the optional
+// colour table (and then the pixels) begins.
+channel_masks read_bitfields(const win_bitinfo& info, uint64_t start, int image_number,
+                             uint64_t& table) {
+  channel_masks m{};
+  const uint64_t header = std::max<uint64_t>(info.biSize, info_header_bytes);
+  const bool in_header = info.biSize >= info_header_bytes + 12;
+  require_input(start + info_header_bytes, 12,
+                "colour masks of image " + std::to_string(image_number));
+  input.seek(start + info_header_bytes);
+  m.red = static_cast<uint32_t>(read_int());
+  m.green = static_cast<uint32_t>(read_int());
+  m.blue = static_cast<uint32_t>(read_int());
+  // Version 3 and later headers carry an alpha mask too.
+  if (info.biSize >= info_header_bytes + 16) m.alpha = static_cast<uint32_t>(read_int());
+  table = in_header ? header : header + 12;
+  return m;
+}
+
+}  // namespace
+
+std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int image_number,
+                               generic_icon& icon) {
+  const int bpp = info.biBitCount;
+  uint32_t width, height;
+  win_image_size(info, width, height);
+  if (std::string why = size_problem(width, height); !why.empty()) return why;
+
+  channel_masks masks = default_masks(bpp);
+  uint64_t table = std::max<uint64_t>(info.biSize, info_header_bytes);
+  if (info.biCompression == bi_bitfields) {
+    if (bpp == 24) return "24-bit images with colour masks are not supported.";
+    masks = read_bitfields(info, start, image_number, table);
+    if (std::string why = masks_problem(masks); !why.empty()) return why;
+  }
+  // Bitmaps above 8 bits may carry a colour table (a hint for palette displays); the pixels
+  // follow it.
+  const std::string part = " of image " + std::to_string(image_number);
+  const uint64_t pixels_at = start + table + 4ull * info.biClrUsed;
+  const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
+  require_input(pixels_at, padded * height, "XOR bitmap" + part);
+  win_charge_decoded(conversion_bytes(width, height));
+
+  const rgba_image img = decode_bitmap_rows(input.data() + pixels_at, width, height, bpp, masks);
+  input.seek(pixels_at + padded * height);
+  // A 32-bit image with alpha ignores its AND mask, as Windows does, so a file cut short in
+  // that mask still converts; one whose alpha is all 0 was made for displays without alpha,
+  // and its AND mask tells what is transparent.
+  if (masks.alpha != 0 && any_alpha(img)) {
+    icon.and_map = win_empty_bw_map(info);
+    alpha_to_and_map(img, icon.and_map);
+  } else {
+    // The AND mask is shown after the conversion, with the colour map.
+    const int32_t dump = dump_input;
+    dump_input = 0;
+    icon.and_map = read_win_and_map(info);
+    dump_input = dump;
+  }
+  icon.clr_map = rgba_to_clr_map(img, icon.and_map, label(image_number));
+  icon.xor_map = win_empty_bw_map(info);
+  dump_converted(icon);
+  return {};
+}
+
+std::string read_win_png(const win_direntry& entry, int image_number, generic_icon& icon) {
+  // The stream may run to the end of the file: like the bitmaps' sizes, BytesInRes is not
+  // trusted (files with a wrong one convert), and the decoder stops at the stream's end chunk.
+  const uint64_t offset = entry.ImageOffset;
+  const uint64_t length = input.size() - offset;
+  const uint8_t* data = input.data() + offset;
+
+  png_header header{};
+  std::string why;
+  if (!read_png_header(data, length, header, why))
+    return "the PNG image cannot be decoded: " + why + ".";
+  if (dump_input) {
+    std::printf("PNG header:\n");
+    std::printf("Width        (4) :   %u\n", header.width);
+    std::printf("Height       (4) :   %u\n", header.height);
+    std::printf("BitDepth     (1) :   %d\n", header.bit_depth);
+    std::printf("ColorType    (1) :   %d\n", header.color_type);
+    std::printf("Interlace    (1) :   %d\n", header.interlace);
+    std::printf("\n");
+  }
+  if (std::string problem = size_problem(header.width, header.height); !problem.empty())
+    return problem;
+  win_charge_decoded(conversion_bytes(header.width, header.height));
+  rgba_image img;
+  if (!decode_png(data, length, header, img, why))
+    return "the PNG image cannot be decoded: " + why + ".";
+
+  icon.and_map = init_empty_map(img.width, img.height, 1);
+  icon.and_map.palette = bw_palette;
+  alpha_to_and_map(img, icon.and_map);
+  icon.xor_map = init_empty_map(img.width, img.height, 1);
+  icon.xor_map.palette = bw_palette;
+  icon.clr_map = rgba_to_clr_map(img, icon.and_map, label(image_number));
+  dump_converted(icon);
+  return {};
+}
+
+}  // namespace pemra
