@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <memory>
 
 #include "palette.h"
 
@@ -43,79 +44,6 @@ uint32_t packed_rgb(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
 
-// Nearest-colour search over a palette, pruned on one channel: the entries are sorted by the
-// channel in which the palette spreads most, and the search walks outwards from the query's
-// value until the distance in that channel alone exceeds the best distance found.
-class nearest_finder {
- public:
-  explicit nearest_finder(const std::vector<std::array<int, 3>>& palette) {
-    std::array<double, 3> sum{}, sum2{};
-    for (const auto& p : palette)
-      for (int ch = 0; ch < 3; ++ch) {
-        sum[ch] += p[ch];
-        sum2[ch] += double(p[ch]) * p[ch];
-      }
-    for (int ch = 1; ch < 3; ++ch)
-      if (sum2[ch] - sum[ch] * sum[ch] / double(palette.size()) >
-          sum2[axis_] - sum[axis_] * sum[axis_] / double(palette.size()))
-        axis_ = ch;
-    std::vector<uint32_t> order(palette.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return palette[a][static_cast<size_t>(axis_)] < palette[b][static_cast<size_t>(axis_)];
-    });
-    // The entries in that order, one array per channel, the sorting channel first.
-    const int second = axis_ == 0 ? 1 : 0, third = axis_ == 2 ? 1 : 2;
-    for (uint32_t i : order) {
-      key_.push_back(palette[i][static_cast<size_t>(axis_)]);
-      other1_.push_back(palette[i][static_cast<size_t>(second)]);
-      other2_.push_back(palette[i][static_cast<size_t>(third)]);
-      index_.push_back(i);
-    }
-    second_ = second;
-    third_ = third;
-    position_.resize(palette.size());
-    for (size_t k = 0; k < index_.size(); ++k) position_[index_[k]] = static_cast<uint32_t>(k);
-  }
-
-  // The index of the nearest entry (the lowest of equally near ones). `hint`, an entry that is
-  // probably near, only makes the search shorter.
-  uint32_t find(int r, int g, int b, uint32_t hint = UINT32_MAX) const {
-    const int q[3] = {r, g, b};
-    const int key = q[axis_], o1 = q[second_], o2 = q[third_];
-    const size_t start =
-        static_cast<size_t>(std::lower_bound(key_.begin(), key_.end(), key) - key_.begin());
-    int best = INT32_MAX;
-    uint32_t best_index = 0;
-    auto consider = [&](size_t k) {
-      const int d0 = key_[k] - key, d1 = other1_[k] - o1, d2 = other2_[k] - o2;
-      const int d = d0 * d0 + d1 * d1 + d2 * d2;
-      if (d < best || (d == best && index_[k] < best_index)) {
-        best = d;
-        best_index = index_[k];
-      }
-    };
-    if (hint < position_.size()) consider(position_[hint]);
-    for (size_t k = start; k < key_.size(); ++k) {
-      const int d0 = key_[k] - key;
-      if (d0 * d0 > best) break;
-      consider(k);
-    }
-    for (size_t k = start; k-- > 0;) {
-      const int d0 = key - key_[k];
-      if (d0 * d0 > best) break;
-      consider(k);
-    }
-    return best_index;
-  }
-
- private:
-  int axis_ = 0, second_ = 1, third_ = 2;
-  std::vector<int> key_, other1_, other2_;
-  std::vector<uint32_t> index_;     // palette index of each sorted entry
-  std::vector<uint32_t> position_;  // sorted position of each palette index
-};
-
 // Above this many distinct colours the quantiser works on cells of similar colours.
 constexpr size_t max_exact_work = 8192;
 
@@ -127,45 +55,63 @@ struct weighted_color {
 // A box of the median cut: a range of the colour array with its weighted sums.
 struct color_box {
   size_t begin, end;
+  double n;                      // the pixels
+  std::array<double, 3> sum;     // of count x value, per channel
+  std::array<double, 3> sum2;    // of count x value^2
   double error;  // weighted sum of squared distances from the mean
   int axis;      // the channel of the largest spread
 };
 
-color_box make_box(const std::vector<weighted_color>& colors, size_t begin, size_t end) {
-  double n = 0;
-  std::array<double, 3> sum{}, sum2{};
-  for (size_t i = begin; i < end; ++i) {
-    const double w = colors[i].count;
-    n += w;
-    for (int ch = 0; ch < 3; ++ch) {
-      sum[ch] += w * colors[i].c[ch];
-      sum2[ch] += w * colors[i].c[ch] * colors[i].c[ch];
-    }
-  }
-  color_box box{begin, end, 0, 0};
+// The error and the widest channel from the sums.
+void finish_box(color_box& box) {
+  box.error = 0;
+  box.axis = 0;
   double widest = -1;
   for (int ch = 0; ch < 3; ++ch) {
-    const double spread = sum2[ch] - sum[ch] * sum[ch] / n;
+    const double spread = box.sum2[ch] - box.sum[ch] * box.sum[ch] / box.n;
     box.error += spread;
     if (spread > widest) {
       widest = spread;
       box.axis = ch;
     }
   }
-  if (end - begin < 2) box.error = 0;
+  if (box.end - box.begin < 2) box.error = 0;
+}
+
+color_box make_box(const std::vector<weighted_color>& colors, size_t begin, size_t end) {
+  color_box box{begin, end, 0, {}, {}, 0, 0};
+  for (size_t i = begin; i < end; ++i) {
+    const double w = colors[i].count;
+    box.n += w;
+    for (int ch = 0; ch < 3; ++ch) {
+      box.sum[ch] += w * colors[i].c[ch];
+      box.sum2[ch] += w * colors[i].c[ch] * colors[i].c[ch];
+    }
+  }
+  finish_box(box);
   return box;
 }
 
-std::array<double, 3> box_mean(const std::vector<weighted_color>& colors, const color_box& box) {
-  double n = 0;
-  std::array<double, 3> sum{};
-  for (size_t i = box.begin; i < box.end; ++i) {
-    n += colors[i].count;
-    for (int ch = 0; ch < 3; ++ch)
-      sum[ch] += static_cast<double>(colors[i].count) * colors[i].c[ch];
+// The two halves of `box` split at `cut`. Only the smaller half is summed; the other half's sums
+// are the box's less those. The sums are whole numbers far below 2^53, exact in doubles, so the
+// difference is the very sum the larger half would give.
+std::pair<color_box, color_box> split_box(const std::vector<weighted_color>& colors,
+                                          const color_box& box, size_t cut) {
+  const bool lower_smaller = cut - box.begin <= box.end - cut;
+  const color_box small =
+      lower_smaller ? make_box(colors, box.begin, cut) : make_box(colors, cut, box.end);
+  color_box large{lower_smaller ? cut : box.begin, lower_smaller ? box.end : cut,
+                  box.n - small.n, {}, {}, 0, 0};
+  for (int ch = 0; ch < 3; ++ch) {
+    large.sum[ch] = box.sum[ch] - small.sum[ch];
+    large.sum2[ch] = box.sum2[ch] - small.sum2[ch];
   }
-  for (auto& s : sum) s /= n;
-  return sum;
+  finish_box(large);
+  return lower_smaller ? std::pair{small, large} : std::pair{large, small};
+}
+
+std::array<double, 3> box_mean(const color_box& box) {
+  return {box.sum[0] / box.n, box.sum[1] / box.n, box.sum[2] / box.n};
 }
 
 // Median cut: split the box of the largest error along its widest channel at the weighted
@@ -203,14 +149,15 @@ std::vector<std::array<double, 3>> median_cut(std::vector<weighted_color>& color
                        colors.begin() + static_cast<ptrdiff_t>(box.end),
                        [axis, median](const auto& w) { return w.c[axis] <= median; });
     const size_t cut = static_cast<size_t>(middle - colors.begin());
-    *worst = make_box(colors, box.begin, cut);
-    boxes.push_back(make_box(colors, cut, box.end));
+    const auto [lower, upper] = split_box(colors, box, cut);
+    *worst = lower;
+    boxes.push_back(upper);
   }
   std::vector<std::array<double, 3>> means;
   owner.assign(colors.size(), 0);
   for (const auto& box : boxes) {
     for (size_t i = box.begin; i < box.end; ++i) owner[i] = static_cast<uint32_t>(means.size());
-    means.push_back(box_mean(colors, box));
+    means.push_back(box_mean(box));
   }
   return means;
 }
@@ -273,9 +220,147 @@ bool any_alpha(const rgba_image& img) {
 }
 
 void alpha_to_and_map(const rgba_image& img, icon_map and_map) {
-  for (uint32_t r = 0; r < img.height; ++r)
-    for (uint32_t c = 0; c < img.width; ++c)
-      set_bit(and_map, r + 1, c + 1, img.at(r, c)[3] < alpha_opaque_from ? 1 : 0);
+  // Whole bytes of the map at a time: rows of whole bytes, the leftmost pixel in the most
+  // significant bit.
+  for (uint32_t r = 0; r < img.height; ++r) {
+    const uint8_t* p = img.at(r, 0);
+    uint8_t* out = and_map.bits + static_cast<size_t>(r) * and_map.bytes_per_row;
+    for (uint32_t c = 0; c < img.width; c += 8, ++out) {
+      unsigned byte = 0;
+      const uint32_t n = std::min<uint32_t>(8, img.width - c);
+      for (uint32_t k = 0; k < n; ++k, p += 4)
+        byte |= static_cast<unsigned>(p[3] < alpha_opaque_from) << (7 - k);
+      *out = static_cast<uint8_t>(byte);
+    }
+  }
+}
+
+nearest_color::nearest_color(const std::vector<std::array<int, 3>>& palette)
+    : groups_(size_t{1} << (3 * (8 - group_shift))), cubes_(size_t{1} << (3 * (8 - cube_shift))) {
+  for (size_t i = 0; i < palette.size(); ++i) {
+    palette_.red.push_back(static_cast<float>(palette[i][0]));
+    palette_.green.push_back(static_cast<float>(palette[i][1]));
+    palette_.blue.push_back(static_cast<float>(palette[i][2]));
+    palette_.index.push_back(static_cast<uint32_t>(i));
+  }
+  near_.resize(palette.size());
+  far_.resize(palette.size());
+  keep_.resize(palette.size());
+}
+
+size_t nearest_color::select(const entry_lists& from, size_t first, size_t n, int low_r,
+                             int low_g, int low_b, int side) {
+  // For each entry its squared distance from the cube (0 inside it) and from the cube's farthest
+  // corner, beyond which no colour of the cube lies. In single precision, which holds these whole
+  // numbers (below 2^18) exactly and which every x86-64 processor computes on vectors, and with
+  // no branch in the loop.
+  const float* const r = from.red.data() + first;
+  const float* const g = from.green.data() + first;
+  const float* const b = from.blue.data() + first;
+  int* const near = near_.data();
+  int* const far = far_.data();
+  const float lr = static_cast<float>(low_r), lg = static_cast<float>(low_g),
+              lb = static_cast<float>(low_b), hr = static_cast<float>(low_r + side - 1),
+              hg = static_cast<float>(low_g + side - 1), hb = static_cast<float>(low_b + side - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const float dr = std::max(0.0f, lr - r[i]) + std::max(0.0f, r[i] - hr),
+                dg = std::max(0.0f, lg - g[i]) + std::max(0.0f, g[i] - hg),
+                db = std::max(0.0f, lb - b[i]) + std::max(0.0f, b[i] - hb);
+    const float fr = std::max(r[i] - lr, hr - r[i]), fg = std::max(g[i] - lg, hg - g[i]),
+                fb = std::max(b[i] - lb, hb - b[i]);
+    near[i] = static_cast<int>(dr * dr + dg * dg + db * db);
+    far[i] = static_cast<int>(fr * fr + fg * fg + fb * fb);
+  }
+  // The nearest entry to any colour of the cube is no farther from it than this, and an entry
+  // farther from the whole cube cannot be the nearest (nor tie with it).
+  int bound = INT32_MAX;
+  for (size_t i = 0; i < n; ++i) bound = std::min(bound, far[i]);
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    keep_[kept] = static_cast<uint32_t>(first + i);
+    near[kept] = near[i];
+    kept += near[i] <= bound;
+  }
+  return kept;
+}
+
+void nearest_color::list_group(size_t group) {
+  constexpr unsigned per_side = 8 - group_shift;
+  constexpr unsigned mask = (1u << per_side) - 1;
+  const size_t kept = select(palette_, 0, palette_.index.size(),
+                             static_cast<int>(group >> (2 * per_side)) << group_shift,
+                             static_cast<int>(group >> per_side & mask) << group_shift,
+                             static_cast<int>(group & mask) << group_shift, 1 << group_shift);
+  groups_[group] = {static_cast<uint32_t>(grouped_.index.size()), static_cast<uint32_t>(kept)};
+  for (size_t k = 0; k < kept; ++k) {
+    const uint32_t i = keep_[k];
+    grouped_.red.push_back(palette_.red[i]);
+    grouped_.green.push_back(palette_.green[i]);
+    grouped_.blue.push_back(palette_.blue[i]);
+    grouped_.index.push_back(palette_.index[i]);
+  }
+}
+
+void nearest_color::list_cube(size_t cube) {
+  constexpr unsigned per_side = 8 - cube_shift;
+  constexpr unsigned mask = (1u << per_side) - 1;
+  const unsigned cr = static_cast<unsigned>(cube >> (2 * per_side)),
+                 cg = static_cast<unsigned>(cube >> per_side) & mask,
+                 cb = static_cast<unsigned>(cube) & mask;
+  // Every colour of the cube lies in its group, so an entry the group leaves out cannot be the
+  // nearest to it either.
+  constexpr unsigned up = group_shift - cube_shift;
+  const size_t group = (cr >> up) << (2 * (8 - group_shift)) | (cg >> up) << (8 - group_shift) |
+                       (cb >> up);
+  if (groups_[group].first == UINT32_MAX) list_group(group);
+  const size_t kept =
+      select(grouped_, groups_[group].first, groups_[group].length, static_cast<int>(cr << cube_shift),
+             static_cast<int>(cg << cube_shift), static_cast<int>(cb << cube_shift), 1 << cube_shift);
+  const size_t begin = candidates_.size();
+  for (size_t k = 0; k < kept; ++k) {
+    const uint32_t i = keep_[k];
+    candidates_.push_back({near_[k], static_cast<int16_t>(grouped_.red[i]),
+                           static_cast<int16_t>(grouped_.green[i]),
+                           static_cast<int16_t>(grouped_.blue[i]),
+                           static_cast<uint16_t>(grouped_.index[i])});
+  }
+  std::sort(candidates_.begin() + static_cast<ptrdiff_t>(begin), candidates_.end(),
+            [](const candidate& x, const candidate& y) {
+              return x.from_cube < y.from_cube || (x.from_cube == y.from_cube && x.index < y.index);
+            });
+  cubes_[cube] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(kept)};
+}
+
+uint32_t nearest_color::find(int r, int g, int b, uint32_t hint) {
+  constexpr unsigned per_side = 8 - cube_shift;
+  const size_t cube = static_cast<size_t>(r >> cube_shift) << (2 * per_side) |
+                      static_cast<size_t>(g >> cube_shift) << per_side |
+                      static_cast<size_t>(b >> cube_shift);
+  if (cubes_[cube].first == UINT32_MAX) list_cube(cube);
+  int best = INT32_MAX;
+  uint32_t best_index = 0;
+  if (hint < palette_.index.size()) {
+    const int dr = static_cast<int>(palette_.red[hint]) - r,
+              dg = static_cast<int>(palette_.green[hint]) - g,
+              db = static_cast<int>(palette_.blue[hint]) - b;
+    best = dr * dr + dg * dg + db * db;
+    best_index = hint;
+  }
+  const candidate* c = candidates_.data() + cubes_[cube].first;
+  const candidate* const end = c + cubes_[cube].length;
+  // Every entry that can be nearest is listed: the nearest is no farther than any entry's far
+  // corner distance, and an entry left out is farther from the whole cube than that. The list is
+  // sorted by the distance from the cube, a lower bound of the distance from the colour, so the
+  // search ends at the first entry whose bound exceeds the best distance (one equal to it may
+  // still tie, and the lower index wins).
+  for (; c != end && c->from_cube <= best; ++c) {
+    const int d = (c->r - r) * (c->r - r) + (c->g - g) * (c->g - g) + (c->b - b) * (c->b - b);
+    if (d < best || (d == best && c->index < best_index)) {
+      best = d;
+      best_index = c->index;
+    }
+  }
+  return best_index;
 }
 
 quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32_t>& counts,
@@ -297,17 +382,28 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
     // Many colours (a large image): the palette is chosen from the mean colours of 32768
     // cells of 8 x 8 x 8 values, fewer than the colours, which bounds the work of the passes;
     // every colour is still mapped to its nearest palette entry below.
-    std::vector<std::array<uint64_t, 4>> cells(32768, {0, 0, 0, 0});
+    // Only the cells that hold a colour are summed, in the order of their numbers: a bitmap of
+    // the cells in use gives each its place among them.
+    auto cell_of = [](uint32_t c) { return (c >> 9 & 0x7C00) | (c >> 6 & 0x3E0) | (c >> 3 & 0x1F); };
+    std::array<uint64_t, 512> used{};
+    for (const uint32_t c : colors) used[cell_of(c) >> 6] |= uint64_t{1} << (cell_of(c) & 63);
+    const std::unique_ptr<uint16_t[]> place(new uint16_t[32768]);  // set for the cells in use
+    uint32_t in_use = 0;
+    for (size_t k = 0; k < used.size(); ++k)
+      for (uint64_t bits = used[k]; bits != 0; bits &= bits - 1)
+        place[k * 64 + static_cast<size_t>(std::countr_zero(bits))] = static_cast<uint16_t>(in_use++);
+    std::vector<std::array<uint64_t, 4>> cells(in_use, {0, 0, 0, 0});
     for (size_t i = 0; i < colors.size(); ++i) {
       const uint32_t c = colors[i];
-      auto& cell = cells[(c >> 9 & 0x7C00) | (c >> 6 & 0x3E0) | (c >> 3 & 0x1F)];
+      auto& cell = cells[place[cell_of(c)]];
       cell[0] += uint64_t{counts[i]} * (c >> 16);
       cell[1] += uint64_t{counts[i]} * (c >> 8 & 255);
       cell[2] += uint64_t{counts[i]} * (c & 255);
       cell[3] += counts[i];
     }
+    work.reserve(cells.size());
     for (const auto& cell : cells)
-      if (cell[3] != 0)
+      if (cell[3] != 0)  // colours of no pixels weigh nothing
         work.push_back({{static_cast<int>((cell[0] + cell[3] / 2) / cell[3]),
                          static_cast<int>((cell[1] + cell[3] / 2) / cell[3]),
                          static_cast<int>((cell[2] + cell[3] / 2) / cell[3])},
@@ -321,7 +417,7 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
   // median cut's boxes only approximate. Three passes take nearly all of the gain.
   for (int pass = 0; pass < 3; ++pass) {
     const std::vector<std::array<int, 3>> palette = rounded(centres);
-    const nearest_finder nearest(palette);
+    nearest_color nearest(palette);
     std::vector<std::array<double, 4>> sums(centres.size(), {0, 0, 0, 0});
     size_t changed = 0;
     for (size_t i = 0; i < work.size(); ++i) {
@@ -343,7 +439,7 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
     q.palette.push_back(static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
                         static_cast<uint32_t>(p[2]));
   // The colours kept their values while median_cut reordered them; look each up again.
-  const nearest_finder nearest(palette);
+  nearest_color nearest(palette);
   q.index.resize(colors.size());
   for (size_t i = 0; i < colors.size(); ++i)
     q.index[i] = static_cast<uint8_t>(nearest.find(static_cast<int>(colors[i] >> 16),
@@ -353,29 +449,54 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
 }
 
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label) {
+  const uint32_t width = img.width, height = img.height;
+  const size_t pixels = static_cast<size_t>(width) * height;
+  auto clear = [&](uint32_t r, uint32_t c) {
+    return (and_map.bits[static_cast<size_t>(r) * and_map.bytes_per_row + c / 8] >> (7 - c % 8)) & 1;
+  };
   // The distinct colours of the opaque pixels, sorted, with their pixel counts, and for each
-  // opaque pixel the number of its colour. The pixels are sorted by colour together with their
-  // positions, so that no pixel has to look its colour up afterwards.
-  const size_t pixels = static_cast<size_t>(img.width) * img.height;
-  std::vector<uint64_t> keyed;
-  keyed.reserve(pixels);
-  for (uint32_t r = 0; r < img.height; ++r)
-    for (uint32_t c = 0; c < img.width; ++c)
-      if (!get_bit(and_map, r + 1, c + 1))
-        keyed.push_back(uint64_t{packed_rgb(img.at(r, c))} << 32 |
-                        (static_cast<uint64_t>(r) * img.width + c));
-  std::sort(keyed.begin(), keyed.end());
+  // opaque pixel the number of its colour. The opaque pixels' positions are sorted by colour in
+  // two stable counting passes of 12 bits each (low half, then high half), so that equal colours
+  // end up next to each other in raster order; `color_of` holds each pixel's colour until the
+  // walk through the sorted positions replaces it with the colour's number.
+  std::vector<uint32_t> color_of(pixels);
+  std::vector<uint32_t> low_count(4097, 0), high_count(4097, 0);
+  size_t opaque = 0;
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* p = img.at(r, 0);
+    uint32_t* out = color_of.data() + static_cast<size_t>(r) * width;
+    for (uint32_t c = 0; c < width; ++c, p += 4) {
+      const uint32_t rgb = packed_rgb(p);
+      out[c] = rgb;
+      if (clear(r, c)) continue;
+      ++low_count[(rgb & 0xFFF) + 1];
+      ++high_count[(rgb >> 12) + 1];
+      ++opaque;
+    }
+  }
+  for (size_t k = 1; k <= 4096; ++k) {
+    low_count[k] += low_count[k - 1];
+    high_count[k] += high_count[k - 1];
+  }
+  std::vector<uint32_t> by_low(opaque), sorted(opaque);
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint32_t* in = color_of.data() + static_cast<size_t>(r) * width;
+    for (uint32_t c = 0; c < width; ++c)
+      if (!clear(r, c)) by_low[low_count[in[c] & 0xFFF]++] = r * width + c;
+  }
+  for (const uint32_t i : by_low) sorted[high_count[color_of[i] >> 12]++] = i;
+  by_low = {};
   std::vector<uint32_t> colors, counts;
-  std::vector<uint32_t> color_of(pixels, 0);
-  for (const uint64_t k : keyed) {
-    const uint32_t rgb = static_cast<uint32_t>(k >> 32);
+  for (const uint32_t i : sorted) {
+    const uint32_t rgb = color_of[i];
     if (colors.empty() || colors.back() != rgb) {
       colors.push_back(rgb);
       counts.push_back(0);
     }
     ++counts.back();
-    color_of[static_cast<uint32_t>(k)] = static_cast<uint32_t>(colors.size() - 1);
+    color_of[i] = static_cast<uint32_t>(colors.size() - 1);
   }
+  sorted = {};
 
   const quantised q = quantise(colors, counts, 256);
   if (colors.size() > 256)
@@ -383,20 +504,25 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
                  q.palette.size());
 
   const int depth = depth_for(q.palette.size());
-  icon_map m = init_empty_map(img.width, img.height, depth);
+  icon_map m = init_empty_map(width, height, depth);
   m.palette = alloc_palette(static_cast<size_t>(m.colors));  // unused entries stay black
   for (size_t k = 0; k < q.palette.size(); ++k) {
     const uint32_t p = q.palette[k];
     m.palette[k] = palette_color(static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8),
                                  static_cast<uint8_t>(p >> 16));
   }
-  for (uint32_t r = 0; r < img.height; ++r)
-    for (uint32_t c = 0; c < img.width; ++c) {
-      const uint8_t v = get_bit(and_map, r + 1, c + 1)
-                            ? 255
-                            : q.index[color_of[static_cast<size_t>(r) * img.width + c]];
-      set_bit(m, r + 1, c + 1, v);
+  // The map's rows are whole bytes, the leftmost pixel in the most significant bits (the block
+  // starts zeroed); pixels whose AND bit is 1 are all ones.
+  const unsigned all_ones = (1u << depth) - 1;
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint32_t* in = color_of.data() + static_cast<size_t>(r) * width;
+    uint8_t* out = m.bits + static_cast<size_t>(r) * m.bytes_per_row;
+    for (uint32_t c = 0; c < width; ++c) {
+      const unsigned v = clear(r, c) ? all_ones : q.index[in[c]];
+      const uint32_t bit = c * static_cast<uint32_t>(depth);
+      out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | v << (8 - depth - bit % 8));
     }
+  }
   return m;
 }
 

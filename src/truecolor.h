@@ -3,6 +3,7 @@
 // median-cut and k-means quantiser where they have more.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,54 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 // colours chosen by the quantiser (and `label` and the counts printed on standard error, as in
 // "Windows image 3: 1843 colours reduced to 256."). Pixels whose AND bit is 1 are all ones.
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label);
+
+// Nearest-colour search over a palette of at most 65536 entries (squared distance in RGB; the lowest index of equally
+// near entries). Colour space is cut into cubes of 32 x 32 x 32 values, and those into groups of
+// 2 x 2 x 2. The first query in a cube lists the entries that can be nearest to some colour in
+// it: those no farther from the cube than the least of the entries' distances from the cube's
+// farthest corner; taken from the list of its group, which is made the same way from the whole
+// palette. Queries in a cube look only at its list, nearest to the cube first, and stop at the
+// first entry farther from the cube than the best distance found.
+class nearest_color {
+ public:
+  explicit nearest_color(const std::vector<std::array<int, 3>>& palette);
+  // The index of the nearest entry. `hint`, an entry that is probably near, only makes the search
+  // shorter. Each channel is 0 to 255.
+  uint32_t find(int r, int g, int b, uint32_t hint = UINT32_MAX);
+
+ private:
+  static constexpr unsigned cube_shift = 5;  // cubes of 32 values a side, 8 x 8 x 8 of them
+  static constexpr unsigned group_shift = 6;  // groups of 64 values a side, 4 x 4 x 4 of them
+  // Entries of a list, one array per channel (whole numbers in single precision, for the
+  // vector units), with their palette indexes.
+  struct entry_lists {
+    std::vector<float> red, green, blue;
+    std::vector<uint32_t> index;
+  };
+  struct candidate {
+    int32_t from_cube;  // squared distance from the cube
+    int16_t r, g, b;
+    uint16_t index;
+  };
+  struct range {
+    uint32_t first = UINT32_MAX;  // not listed yet
+    uint32_t length = 0;
+  };
+  void list_group(size_t group);
+  void list_cube(size_t cube);
+  // Of entries [first, first + n) of `from`, those that can be nearest to a colour of the cube of
+  // `side` values from (r, g, b) up: their positions in `from` into keep_ and their distances
+  // from the cube into near_; returns how many.
+  size_t select(const entry_lists& from, size_t first, size_t n, int r, int g, int b, int side);
+
+  entry_lists palette_;
+  entry_lists grouped_;  // the lists of the groups
+  std::vector<range> groups_;
+  std::vector<candidate> candidates_;  // the lists of the cubes
+  std::vector<range> cubes_;
+  std::vector<int> near_, far_;  // work space of select
+  std::vector<uint32_t> keep_;
+};
 
 // The palette the quantiser chooses for the colours 0xRRGGBB with their pixel counts (at most
 // `entries` colours, all of them when there are no more), and for each input colour the index
