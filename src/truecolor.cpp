@@ -331,38 +331,6 @@ void nearest_color::list_cube(size_t cube) {
   cubes_[cube] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(kept)};
 }
 
-uint32_t nearest_color::find(int r, int g, int b, uint32_t hint) {
-  constexpr unsigned per_side = 8 - cube_shift;
-  const size_t cube = static_cast<size_t>(r >> cube_shift) << (2 * per_side) |
-                      static_cast<size_t>(g >> cube_shift) << per_side |
-                      static_cast<size_t>(b >> cube_shift);
-  if (cubes_[cube].first == UINT32_MAX) list_cube(cube);
-  int best = INT32_MAX;
-  uint32_t best_index = 0;
-  if (hint < palette_.index.size()) {
-    const int dr = static_cast<int>(palette_.red[hint]) - r,
-              dg = static_cast<int>(palette_.green[hint]) - g,
-              db = static_cast<int>(palette_.blue[hint]) - b;
-    best = dr * dr + dg * dg + db * db;
-    best_index = hint;
-  }
-  const candidate* c = candidates_.data() + cubes_[cube].first;
-  const candidate* const end = c + cubes_[cube].length;
-  // Every entry that can be nearest is listed: the nearest is no farther than any entry's far
-  // corner distance, and an entry left out is farther from the whole cube than that. The list is
-  // sorted by the distance from the cube, a lower bound of the distance from the colour, so the
-  // search ends at the first entry whose bound exceeds the best distance (one equal to it may
-  // still tie, and the lower index wins).
-  for (; c != end && c->from_cube <= best; ++c) {
-    const int d = (c->r - r) * (c->r - r) + (c->g - g) * (c->g - g) + (c->b - b) * (c->b - b);
-    if (d < best || (d == best && c->index < best_index)) {
-      best = d;
-      best_index = c->index;
-    }
-  }
-  return best_index;
-}
-
 quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32_t>& counts,
                    size_t entries) {
   quantised q;
@@ -459,12 +427,13 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
   // two stable counting passes of 12 bits each (low half, then high half), so that equal colours
   // end up next to each other in raster order; `color_of` holds each pixel's colour until the
   // walk through the sorted positions replaces it with the colour's number.
-  std::vector<uint32_t> color_of(pixels);
-  std::vector<uint32_t> low_count(4097, 0), high_count(4097, 0);
+  // Work arrays that every pass fills before reading: left unzeroed.
+  const std::unique_ptr<uint32_t[]> color_of(new uint32_t[pixels]);
+  std::array<uint32_t, 4097> low_count{}, high_count{};
   size_t opaque = 0;
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* p = img.at(r, 0);
-    uint32_t* out = color_of.data() + static_cast<size_t>(r) * width;
+    uint32_t* out = color_of.get() + static_cast<size_t>(r) * width;
     for (uint32_t c = 0; c < width; ++c, p += 4) {
       const uint32_t rgb = packed_rgb(p);
       out[c] = rgb;
@@ -478,25 +447,28 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
     low_count[k] += low_count[k - 1];
     high_count[k] += high_count[k - 1];
   }
-  std::vector<uint32_t> by_low(opaque), sorted(opaque);
-  for (uint32_t r = 0; r < height; ++r) {
-    const uint32_t* in = color_of.data() + static_cast<size_t>(r) * width;
-    for (uint32_t c = 0; c < width; ++c)
-      if (!clear(r, c)) by_low[low_count[in[c] & 0xFFF]++] = r * width + c;
-  }
-  for (const uint32_t i : by_low) sorted[high_count[color_of[i] >> 12]++] = i;
-  by_low = {};
   std::vector<uint32_t> colors, counts;
-  for (const uint32_t i : sorted) {
-    const uint32_t rgb = color_of[i];
-    if (colors.empty() || colors.back() != rgb) {
-      colors.push_back(rgb);
-      counts.push_back(0);
+  {
+    const std::unique_ptr<uint32_t[]> by_low(new uint32_t[opaque]), sorted(new uint32_t[opaque]);
+    for (uint32_t r = 0; r < height; ++r) {
+      const uint32_t* in = color_of.get() + static_cast<size_t>(r) * width;
+      for (uint32_t c = 0; c < width; ++c)
+        if (!clear(r, c)) by_low[low_count[in[c] & 0xFFF]++] = r * width + c;
     }
-    ++counts.back();
-    color_of[i] = static_cast<uint32_t>(colors.size() - 1);
+    for (size_t k = 0; k < opaque; ++k) {
+      const uint32_t i = by_low[k];
+      sorted[high_count[color_of[i] >> 12]++] = i;
+    }
+    for (size_t k = 0; k < opaque; ++k) {
+      const uint32_t i = sorted[k], rgb = color_of[i];
+      if (colors.empty() || colors.back() != rgb) {
+        colors.push_back(rgb);
+        counts.push_back(0);
+      }
+      ++counts.back();
+      color_of[i] = static_cast<uint32_t>(colors.size() - 1);
+    }
   }
-  sorted = {};
 
   const quantised q = quantise(colors, counts, 256);
   if (colors.size() > 256)
@@ -515,7 +487,7 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
   // starts zeroed); pixels whose AND bit is 1 are all ones.
   const unsigned all_ones = (1u << depth) - 1;
   for (uint32_t r = 0; r < height; ++r) {
-    const uint32_t* in = color_of.data() + static_cast<size_t>(r) * width;
+    const uint32_t* in = color_of.get() + static_cast<size_t>(r) * width;
     uint8_t* out = m.bits + static_cast<size_t>(r) * m.bytes_per_row;
     for (uint32_t c = 0; c < width; ++c) {
       const unsigned v = clear(r, c) ? all_ones : q.index[in[c]];

@@ -3,6 +3,7 @@
 // median-cut and k-means quantiser where they have more.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -107,6 +108,38 @@ class nearest_color {
   std::vector<int> near_, far_;  // work space of select
   std::vector<uint32_t> keep_;
 };
+
+inline uint32_t nearest_color::find(int r, int g, int b, uint32_t hint) {
+  constexpr unsigned per_side = 8 - cube_shift;
+  const size_t cube = static_cast<size_t>(r >> cube_shift) << (2 * per_side) |
+                      static_cast<size_t>(g >> cube_shift) << per_side |
+                      static_cast<size_t>(b >> cube_shift);
+  if (cubes_[cube].first == UINT32_MAX) list_cube(cube);
+  int best = INT32_MAX;
+  uint32_t best_index = 0;
+  if (hint < palette_.index.size()) {
+    const int dr = static_cast<int>(palette_.red[hint]) - r,
+              dg = static_cast<int>(palette_.green[hint]) - g,
+              db = static_cast<int>(palette_.blue[hint]) - b;
+    best = dr * dr + dg * dg + db * db;
+    best_index = hint;
+  }
+  const candidate* c = candidates_.data() + cubes_[cube].first;
+  const candidate* const end = c + cubes_[cube].length;
+  // Every entry that can be nearest is listed: the nearest is no farther than any entry's far
+  // corner distance, and an entry left out is farther from the whole cube than that. The list is
+  // sorted by the distance from the cube, a lower bound of the distance from the colour, so the
+  // search ends at the first entry whose bound exceeds the best distance (one equal to it may
+  // still tie, and the lower index wins).
+  for (; c != end && c->from_cube <= best; ++c) {
+    const int d = (c->r - r) * (c->r - r) + (c->g - g) * (c->g - g) + (c->b - b) * (c->b - b);
+    if (d < best || (d == best && c->index < best_index)) {
+      best = d;
+      best_index = c->index;
+    }
+  }
+  return best_index;
+}
 
 // The palette the quantiser chooses for the colours 0xRRGGBB with their pixel counts (at most
 // `entries` colours, all of them when there are no more), and for each input colour the index
