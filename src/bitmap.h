@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "palette.h"
+#include "run_limits.h"
 
 namespace pemra {
 
@@ -22,10 +23,6 @@ struct icon_map {
   rgb_triple* palette;
   uint8_t* bits;
 };
-
-// Largest pixel block a single map may have. Readers refuse larger images long before this with
-// their own messages; this is the last line of defence for the model itself.
-inline constexpr uint64_t max_map_bytes = 256u << 20;
 
 inline bool map_depth_ok(int32_t b) { return b == 1 || b == 2 || b == 4 || b == 8; }
 
@@ -54,7 +51,9 @@ inline void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
   byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << shift) & mask));
 }
 
-// A map with the derived fields filled in, no palette and size zero bytes of pixels.
+// A map with the derived fields filled in, no palette and size zero bytes of pixels. Its pixels
+// are charged to the run's memory budget, and at least one byte per row: a map without columns
+// takes no memory, but every later step walks its rows.
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel);
 
 // Bytes per row and size for the given geometry, in 64 bits so callers can check them first.
@@ -64,7 +63,8 @@ uint64_t map_bytes_per_row(uint64_t width, uint64_t bits_per_pixel);
 // Maps of more than 4 bits per pixel print two digits per pixel.
 void printmap(icon_map map);
 
-// Zero-filled blocks that live until reset_model_pool(), i.e. for the whole run.
+// Zero-filled blocks that live until reset_model_pool(), i.e. for the whole run; each is charged
+// to the run's memory budget before it is allocated.
 uint8_t* alloc_bytes(size_t n);
 rgb_triple* alloc_palette(size_t entries);
 void reset_model_pool();

@@ -78,17 +78,20 @@ void forget_masks_by_id() {
   extra_masks.clear();
 }
 
-// Many type entries may name one resource, so the file's size alone does not bound what its
-// icons need; their maps together may take this much, plus this many bytes per input byte.
-constexpr uint64_t decoded_allowance = 16u << 20;
-constexpr uint64_t decoded_per_input_byte = 4;
-
-// Bytes the three maps of an icon of this kind take.
+// Bytes the three maps of an icon of this kind take, as the memory budget counts them.
 uint64_t icon_bytes(int kind) {
   const kind_info& info = kinds[kind];
   return map_bytes_per_row(info.side, 1) * info.side * 2 +
-         map_bytes_per_row(info.side, static_cast<uint64_t>(info.depth)) * info.side;
+         map_bytes_per_row(info.side, static_cast<uint64_t>(info.depth)) * info.side +
+         3 * block_overhead + table_entry_overhead;
 }
+
+// What the reader keeps per type entry: the type, its first reference, its data record, its
+// place in the index by kind and whether its data is loaded.
+constexpr uint64_t type_entry_bytes =
+    sizeof(mac_type) + sizeof(mac_ref) + sizeof(mac_res_data) + sizeof(int32_t) + 1;
+// What a reference indexed by resource ID costs (a node of the index).
+constexpr uint64_t id_index_node_bytes = 64 + sizeof(id_mask);
 
 std::string resource_label(int kind, mac_ref ref) {
   return std::string(kinds[kind].name) + " resource " +
@@ -154,7 +157,10 @@ void index_masks(int kind) {
       if (!input.contains(list + 12ull * k, 8)) break;
       input.seek(list + 12ull * k);
       const mac_ref ref = read_mac_ref();
-      masks_by_id[kind].try_emplace(ref.Ident, id_mask{i, k, ref, nullptr});
+      if (masks_by_id[kind].count(ref.Ident) == 0) {
+        run_memory.charge(id_index_node_bytes);
+        masks_by_id[kind].emplace(ref.Ident, id_mask{i, k, ref, nullptr});
+      }
     }
   }
 }
@@ -383,6 +389,7 @@ void read_mac_file() {
   Mac_typeCount = stored_count > 0 ? stored_count : 0;
   require_input(types_at + 2, uint64_t{8} * static_cast<uint32_t>(Mac_typeCount),
                 "resource type list");
+  run_memory.charge(type_entry_bytes * static_cast<uint32_t>(Mac_typeCount));
   Mac_types.clear();
   Mac_types.reserve(static_cast<size_t>(Mac_typeCount));
   for (int32_t i = 0; i < Mac_typeCount; ++i) Mac_types.push_back(read_mac_type());
@@ -436,15 +443,10 @@ void read_mac_file() {
     generic_count += static_cast<int32_t>(ordinals[kind].size());
     decoded += ordinals[kind].size() * icon_bytes(kind);
   }
-  const uint64_t limit = decoded_allowance + decoded_per_input_byte * input.size();
-  if (decoded > limit) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "Macintosh resource fork refused: its icons would decode to more than %" PRIu64
-                  " bytes.",
-                  limit);
-    error(msg);
-  }
+  // Many type entries may name one resource, so the file's size alone does not bound what its
+  // icons need: the run's memory budget does, and a fork over it is refused before any icon is
+  // built.
+  run_memory.require(decoded);
   alloc_generic_table(generic_count);
 
   // Each pass adds the next icon of each kind, in the order icl4, ICN#, ics4, ics#.

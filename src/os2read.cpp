@@ -20,15 +20,9 @@ namespace {
 // The table has room for one entry more than the icons it may hold.
 constexpr int32_t table_entries = os2_max_icons + 1;
 
-// Every pixel block the reader allocates for one file, together. Several chain entries may point
-// at the same rows, and a chain that loops repeats its icons up to the icon limit, so the file's
-// size alone does not bound what its icons need. Real icons need a few MiB at most.
-constexpr uint64_t max_total_pixel_bytes = 64u << 20;
-
 // The colour tables of the headers of the entry being read; their contents are copied into the
 // icon's palettes, so they are released when the next entry starts.
 std::vector<std::unique_ptr<uint8_t[]>> entry_tables;
-uint64_t pixel_bytes = 0;
 
 uint8_t* new_table(size_t bytes) {
   entry_tables.push_back(std::make_unique<uint8_t[]>(bytes));  // zero-filled, so black
@@ -114,12 +108,6 @@ void require_rows(uint64_t offset, uint64_t rows, uint64_t row_bytes, uint64_t s
   require_input(offset, (rows - 1) * stride + row_bytes, what);
 }
 
-void charge_pixels(uint64_t bytes) {
-  pixel_bytes += bytes;
-  if (pixel_bytes > max_total_pixel_bytes)
-    error("OS/2 icon file too large to convert: its icons need more than 64 MiB.");
-}
-
 // Builds the icon at `g`. Without a colour header the entry is a monochrome icon or pointer,
 // whose one bitmap holds the XOR and AND masks: its colour map is the XOR mask over bw_palette,
 // so opaque pixels are black where XOR is 0 and white where it is 1. Transparent pixels get the
@@ -134,16 +122,14 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
   const uint64_t mask_row = map_bytes_per_row(width, 1);
   require_rows(mask.bits_offset, 2ull * height, mask_row, stored_row(width, 1),
                "OS/2 mask bitmap rows");
-  uint64_t color_bytes = mask_row * height;
   if (color) {
     const uint64_t row = map_bytes_per_row(color->bitmap_width, color->bit_count);
     require_rows(color->bits_offset, color->bitmap_height, row,
                  stored_row(color->bitmap_width, color->bit_count), "OS/2 colour bitmap rows");
-    color_bytes = row * color->bitmap_height;
   }
-  if (color && truecolor_depth(color->bit_count))
-    color_bytes = 5ull * color->bitmap_width * color->bitmap_height;  // pixels and palette map
-  charge_pixels(2 * mask_row * height + color_bytes);
+  // The maps are charged to the run's memory budget as they are made. Several chain entries may
+  // point at the same rows, and a chain that loops repeats its icons up to the icon limit, so
+  // the file's size alone does not bound what its icons need.
 
   generic_icon& icon = *g;
   const int32_t mask_colors = static_cast<int32_t>(two_to_the(mask.bit_count) * mask.planes);
@@ -165,6 +151,7 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     flip_a_map(&icon.xor_map);
     channel_masks masks = default_masks(color->bit_count);
     masks.alpha = 0;
+    const budget_hold pixels(truecolor_pixel_bytes(color->bitmap_width, color->bitmap_height));
     const rgba_image img =
         decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
                            color->bitmap_height, color->bit_count, masks);
@@ -219,7 +206,7 @@ void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
   if (why.empty() && truecolor_depth(color.bit_count) &&
       (color.bitmap_width > max_truecolor_side || color.bitmap_height > max_truecolor_side))
     why = "true-colour bitmaps larger than " + std::to_string(max_truecolor_side) + " x " +
-          std::to_string(max_truecolor_side) + " pixels are not supported.";
+          std::to_string(max_truecolor_side) + " pixels exceed a limit of this program.";
   if (!why.empty()) return skip_entry(index, why);
   ++generic_count;
   add(mask, color);
@@ -370,7 +357,6 @@ void flip_generic_map() {
 void read_os2_icon_file() {
   generic_count = 0;
   entry_seen_before = false;
-  pixel_bytes = 0;
   g = alloc_generic_table(table_entries);
 
   input.seek(0);
@@ -390,6 +376,7 @@ void read_os2_icon_file() {
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
   // is left at once.
   std::vector<bool> seen;
+  budget_hold marks;  // seen and skipped: one bit per byte of the file each
   std::vector<bool> skipped;        // array headers whose entry was skipped
   std::vector<uint64_t> converted;  // array headers whose entry became an icon
   uint64_t entries = 1;
@@ -400,6 +387,7 @@ void read_os2_icon_file() {
     const uint64_t at = array.next_offset;
     require_input(at, os2_array_header_bytes, "OS/2 bitmap array header");
     if (seen.empty()) {
+      marks.add(2 * (input.size() / 8 + 8));
       seen.assign(input.size(), false);
       seen[0] = true;
       skipped.assign(input.size(), false);
@@ -438,7 +426,6 @@ void reset_os2read_state() {
   entry_seen_before = false;
   g = nullptr;
   entry_tables.clear();
-  pixel_bytes = 0;
 }
 
 }  // namespace pemra

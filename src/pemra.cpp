@@ -208,6 +208,7 @@ std::string numbered_name(const std::string& out_name, int32_t n) {
 // removes every temporary file and leaves the existing numbered files as they were.
 void write_numbered_xpm3(const std::string& out_name) {
   const auto count = static_cast<size_t>(generic_count);
+  run_memory.charge(uint64_t{count} * numbered_file_overhead);
   std::vector<std::string> names;
   names.reserve(count);
   for (size_t i = 0; i < count; ++i) {
@@ -261,7 +262,7 @@ int convert(int argc, char** argv) {
   if (numbered ? !output_file::check(numbered_name(out_name, 1)) : !out.create(out_name))
     error("Cannot create output file.");
 
-  if (!cl.mask_name.empty() && load_input_file(maskfile, cl.mask_name))
+  if (!cl.mask_name.empty() && load_input_file(maskfile, cl.mask_name, "Mask file"))
     std::fprintf(stderr, "Using mask from %s.\n", cl.mask_name.c_str());
 
   read_input();
@@ -317,6 +318,7 @@ void reset_run_state() {
   reset_os2read_state();
   reset_xpm3_state();
   reset_model_pool();
+  run_memory = memory_budget{};
 }
 
 int run(int argc, char** argv) {

@@ -23,12 +23,6 @@ constexpr uint32_t info_header_bytes = 40;
 // would give nonsense.
 constexpr uint32_t core_header_bytes = 12;
 
-// Every image of a directory is decoded on its own, so one image can be listed many times;
-// the decoded total is bounded by what a file of this size can reasonably hold.
-constexpr uint64_t decoded_allowance = 16u << 20;
-constexpr uint64_t decoded_per_input_byte = 4;
-
-uint64_t decoded_total = 0;
 int image_number = 0;  // counted from 1, for messages
 
 std::string image_part(const char* what) {
@@ -36,19 +30,6 @@ std::string image_part(const char* what) {
 }
 
 }  // namespace
-
-void win_charge_decoded(uint64_t bytes) {
-  const uint64_t limit = decoded_allowance + decoded_per_input_byte * input.size();
-  decoded_total += bytes;
-  if (decoded_total > limit) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "Windows icon file refused: its images would decode to more than %" PRIu64
-                  " bytes.",
-                  limit);
-    error(msg);
-  }
-}
 
 namespace {
 
@@ -58,12 +39,6 @@ namespace {
 void image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
   width = info.biWidth;
   height = info.biHeight / 2;
-}
-
-// What a map of this size costs to decode and write: its pixel bytes, but at least one byte per
-// row, since every later step walks the rows even when they hold no pixels.
-uint64_t map_cost(uint32_t width, uint32_t height, uint64_t bpp) {
-  return std::max<uint64_t>(map_bytes_per_row(width, bpp) * height, height);
 }
 
 bool png_signature_at(uint64_t offset) {
@@ -132,12 +107,13 @@ void read_rows(icon_map& m, uint64_t padded) {
 }
 
 // A map of the image's size at the given depth whose rows are read from the current position.
-icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what, uint64_t extra_bytes) {
+icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
   uint32_t width, height;
   image_size(info, width, height);
   const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
   require_input(input.tell(), padded * height, image_part(what));
-  win_charge_decoded(map_cost(width, height, static_cast<uint64_t>(bpp)) + extra_bytes);
+  // Every image of a directory is decoded on its own, so one image may be listed many times;
+  // the maps are charged to the run's memory budget as they are made, which bounds the total.
   icon_map m = init_empty_map(width, height, bpp);
   read_rows(m, padded);
   return m;
@@ -246,7 +222,7 @@ icon_map read_win_clr_map(const win_bitinfo& info) {
   if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8)
     error("Windows image " + std::to_string(image_number) + " has an unsupported bit count.");
   const uint32_t colors = 1u << bpp;
-  icon_map m = read_bitmap(info, bpp, "XOR bitmap", 3ull * colors);
+  icon_map m = read_bitmap(info, bpp, "XOR bitmap");
   m.palette = alloc_palette(colors);
   for (uint32_t k = 0; k < colors && k < info.color_table.size(); ++k) {
     const win_rgb& c = info.color_table[k];
@@ -257,7 +233,7 @@ icon_map read_win_clr_map(const win_bitinfo& info) {
 }
 
 icon_map read_win_and_map(const win_bitinfo& info) {
-  icon_map m = read_bitmap(info, 1, "AND bitmap", 0);
+  icon_map m = read_bitmap(info, 1, "AND bitmap");
   m.palette = bw_palette;
   if (dump_input) win_dump_map("AndMap:", m);
   return m;
@@ -266,14 +242,12 @@ icon_map read_win_and_map(const win_bitinfo& info) {
 icon_map win_empty_bw_map(const win_bitinfo& info) {
   uint32_t width, height;
   image_size(info, width, height);
-  win_charge_decoded(map_cost(width, height, 1));
   icon_map m = init_empty_map(width, height, 1);
   m.palette = bw_palette;
   return m;
 }
 
 void read_win_file() {
-  decoded_total = 0;
   image_number = 0;
   input.seek(0);
   require_input(0, 6, "Windows icon header");
@@ -281,6 +255,7 @@ void read_win_file() {
   if (dump_input) dump_header(header);
 
   require_input(6, 16ull * header.idCount, "icon directory");
+  const budget_hold dir_memory(uint64_t{header.idCount} * sizeof(win_direntry));
   std::vector<win_direntry> dir(header.idCount);
   for (auto& e : dir) {
     e = read_win_direntry();

@@ -62,6 +62,7 @@ db_status load_text(const std::string& path, std::vector<char>& text) {
       std::fclose(f);
       return db_status::too_large;
     }
+    reserve_charged(text, text.size() + got + 1);  // and the terminator parse_table adds
     text.insert(text.end(), chunk, chunk + got);
   }
   const bool failed = std::ferror(f) != 0;  // a directory, for instance, opens but does not read
@@ -99,7 +100,7 @@ const color_db_entry* parse_table(std::unique_ptr<loaded_table> table) {
   table->text.push_back('\0');  // room for the terminator of a last line without a line end
 
   std::vector<color_db_entry>& entries = table->entries;
-  entries.reserve(500);
+  reserve_charged(entries, 500);
   char* p = table->text.data();
   char* const stop = p + size;
   while (p < stop) {
@@ -112,7 +113,7 @@ const color_db_entry* parse_table(std::unique_ptr<loaded_table> table) {
     if (parse_line(p, end, entry)) {
       entries.push_back(entry);
       // Grow by doubling, always keeping room for the closing entry.
-      if (entries.size() == entries.capacity()) entries.reserve(entries.capacity() * 2);
+      if (entries.size() == entries.capacity()) reserve_charged(entries, entries.capacity() * 2);
     }
     p = next;
   }
@@ -131,7 +132,8 @@ db_status read_table(const std::string& path, const color_db_entry*& result) {
 }
 
 [[noreturn]] void too_large(const std::string& path) {
-  std::fprintf(stderr, "Colors database %s is too large: the limit is 16 MiB.\n", path.c_str());
+  std::fprintf(stderr, "Colors database %s exceeds a limit of this program: it is larger than 1 MiB.\n",
+               path.c_str());
   end_run(1);
 }
 
@@ -157,6 +159,7 @@ struct exact_index {
     while (db[count].name) ++count;
     size_t size = 16;
     while (size < 2 * count) size *= 2;
+    run_memory.charge(uint64_t{size} * sizeof(uint32_t));
     slots.assign(size, 0);
     for (size_t i = 0; i < count; ++i) {
       const uint32_t key = color_key(db[i].color);
@@ -318,7 +321,11 @@ const std::string& remembered_color_name(rgb_triple color) {
   }
   const uint32_t key = color_key(color);
   auto it = chosen.names.find(key);
-  if (it == chosen.names.end()) it = chosen.names.emplace(key, color_name(color)).first;
+  if (it == chosen.names.end()) {
+    std::string name = color_name(color);
+    run_memory.charge(64 + name.size());  // the node of the map
+    it = chosen.names.emplace(key, std::move(name)).first;
+  }
   return it->second;
 }
 
@@ -362,7 +369,11 @@ void write_xpm3_file(int n) {
   const unsigned depth = static_cast<unsigned>(m.bits_per_pixel);
   const unsigned value_mask = (1u << depth) - 1;
   const unsigned colors = static_cast<unsigned>(m.colors);
-  text.reserve(text.size() + (static_cast<size_t>(m.width) * cpp + 4) * m.height + 4);
+  // The text, then its copy in the output: both are charged before they exist.
+  const size_t text_size = text.size() + (static_cast<size_t>(m.width) * cpp + 4) * m.height + 4;
+  const budget_hold text_memory(uint64_t{text_size} + static_cast<uint64_t>(m.width) * cpp);
+  output.reserve(output.tell() + text_size);
+  text.reserve(text_size);
   std::vector<char> line(static_cast<size_t>(m.width) * cpp);
   for (uint32_t r = 0; r < m.height; ++r) {
     const uint8_t* and_row = and_map.bits + static_cast<size_t>(r) * and_map.bytes_per_row;
