@@ -12,8 +12,6 @@
 
 namespace pemra {
 
-mac_wrapper Mac_wrapper = mac_wrapper::none;
-
 namespace {
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -331,7 +329,6 @@ mac_wrapper query_mac_wrapper() {
   mac_wrapper w = query_apple_single();
   if (w == mac_wrapper::none) w = query_macbinary();
   if (w == mac_wrapper::none && find_binhex_marker() != 0) w = mac_wrapper::binhex;
-  Mac_wrapper = w;
   return w;
 }
 
@@ -373,7 +370,7 @@ std::vector<uint8_t> unwrap_mac_fork(mac_wrapper w) {
 }
 
 void read_wrapped_mac_file() {
-  const mac_wrapper w = Mac_wrapper != mac_wrapper::none ? Mac_wrapper : query_mac_wrapper();
+  const mac_wrapper w = query_mac_wrapper();
   std::vector<uint8_t> fork = unwrap_mac_fork(w);
   if (fork.empty()) {
     // No resource fork, or an empty one: nothing to convert.
@@ -388,7 +385,5 @@ void read_wrapped_mac_file() {
           " file is not a Macintosh resource fork.");
   read_mac_file();
 }
-
-void reset_macwrap_state() { Mac_wrapper = mac_wrapper::none; }
 
 }  // namespace pemra

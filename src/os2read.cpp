@@ -20,13 +20,36 @@ namespace {
 // The table has room for one entry more than the icons it may hold.
 constexpr int32_t table_entries = os2_max_icons + 1;
 
-// The colour tables of the headers of the entry being read; their contents are copied into the
-// icon's palettes, so they are released when the next entry starts.
-std::vector<std::unique_ptr<uint8_t[]>> entry_tables;
+// What one call of read_os2_icon_file works with.
+struct os2_reader {
+  // The colour tables of the headers of the entry being read; their contents are copied into the
+  // icon's palettes, so they are released when the next entry starts.
+  std::vector<std::unique_ptr<uint8_t[]>> entry_tables;
+  // The number of the entry being read, counted from 1, for messages.
+  int entry_number = 0;
+  // True while a looping chain passes over entries it has read before: their warnings were
+  // printed and their skips counted the first time.
+  bool entry_seen_before = false;
+};
+
+// The call in progress, for the record readers and icon builders whose argument lists the
+// format's interface fixes; null between calls.
+os2_reader* reading = nullptr;
+
+// Makes a reader the call in progress for its lifetime.
+class reading_scope {
+ public:
+  explicit reading_scope(os2_reader& r) { reading = &r; }
+  ~reading_scope() { reading = nullptr; }
+  reading_scope(const reading_scope&) = delete;
+  reading_scope& operator=(const reading_scope&) = delete;
+};
 
 uint8_t* new_table(size_t bytes) {
-  entry_tables.push_back(std::make_unique<uint8_t[]>(bytes));  // zero-filled, so black
-  return entry_tables.back().get();
+  // Outside a read the table is a block of the model, which lives for the run.
+  if (!reading) return alloc_bytes(bytes);
+  reading->entry_tables.push_back(std::make_unique<uint8_t[]>(bytes));  // zero-filled, so black
+  return reading->entry_tables.back().get();
 }
 
 bool model_depth(uint16_t bit_count) {
@@ -38,9 +61,6 @@ bool model_depth(uint16_t bit_count) {
 bool truecolor_depth(uint16_t bit_count) {
   return bit_count == 16 || bit_count == 24 || bit_count == 32;
 }
-
-// The number of the entry being read, counted from 1, for messages.
-int entry_number = 0;
 
 // Bytes of one stored row: the pixels, then padding up to a multiple of 4.
 uint64_t stored_row(uint64_t width, uint64_t bit_count) {
@@ -76,12 +96,8 @@ std::string bitmap_problem(const Header& h, bool mask) {
   return {};
 }
 
-// True while a looping chain passes over entries it has read before: their warnings were printed
-// and their skips counted the first time.
-bool entry_seen_before = false;
-
-void skip_entry(int index, const std::string& why) {
-  if (!entry_seen_before) warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
+void skip_entry(const os2_reader& r, int index, const std::string& why) {
+  if (!r.entry_seen_before) warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
 }
 
 // A palette block of `colors` entries for a map, copied from a header's colour table.
@@ -155,7 +171,7 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     const rgba_image img =
         decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
                            color->bitmap_height, color->bit_count, masks);
-    icon.clr_map = rgba_to_clr_map(img, icon.and_map, "OS/2 icon " + std::to_string(entry_number));
+    icon.clr_map = rgba_to_clr_map(img, icon.and_map, "OS/2 icon " + std::to_string(reading ? reading->entry_number : 0));
     ++g;
     return;
   }
@@ -180,16 +196,16 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
 // icon, or skips it with a warning when the model cannot hold it. `index` counts the entries of
 // the chain from 1.
 template <class Header>
-void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
-  entry_tables.clear();
-  entry_number = index;
+void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Header, Header)) {
+  r.entry_tables.clear();
+  r.entry_number = index;
   const Header mask = read_info();
   if (mask.type == os2_type_bitmap)
-    return skip_entry(index, "the entry is a plain bitmap (BM), not an icon or pointer.");
+    return skip_entry(r, index, "the entry is a plain bitmap (BM), not an icon or pointer.");
   std::string why = bitmap_problem(mask, true);
   if (why.empty() && (mask.bitmap_width == 0 || mask.bitmap_height < 2))
     why = "the bitmap is empty.";
-  if (!why.empty()) return skip_entry(index, why);
+  if (!why.empty()) return skip_entry(r, index, why);
 
   if (mask.type == os2_type_icon || mask.type == os2_type_pointer) {
     ++generic_count;
@@ -207,21 +223,21 @@ void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
       (color.bitmap_width > max_truecolor_side || color.bitmap_height > max_truecolor_side))
     why = "true-colour bitmaps larger than " + std::to_string(max_truecolor_side) + " x " +
           std::to_string(max_truecolor_side) + " pixels exceed a limit of this program.";
-  if (!why.empty()) return skip_entry(index, why);
+  if (!why.empty()) return skip_entry(r, index, why);
   ++generic_count;
   add(mask, color);
 }
 
 // Reads the entry whose first bitmap header starts at `pos`. Its header_size tells the version:
 // 26 is version 1.2, anything else version 2.0.
-void read_entry_at(uint64_t pos, int index) {
+void read_entry_at(os2_reader& r, uint64_t pos, int index) {
   input.seek(pos + 2);
   const uint32_t header_size = read_u32();
   input.seek(pos);
   if (header_size == os2_header12_bytes)
-    read_entry<os2_bitmap_header12>(index, read_os2_12_bitmap_info, add_os2_12_generic_bitmap);
+    read_entry<os2_bitmap_header12>(r, index, read_os2_12_bitmap_info, add_os2_12_generic_bitmap);
   else
-    read_entry<os2_bitmap_header20>(index, read_os2_20_bitmap_info, add_os2_20_generic_bitmap);
+    read_entry<os2_bitmap_header20>(r, index, read_os2_20_bitmap_info, add_os2_20_generic_bitmap);
 }
 
 // True when the loop of the chain that starts with the array header at `start` (already read
@@ -355,8 +371,9 @@ void flip_generic_map() {
 }
 
 void read_os2_icon_file() {
+  os2_reader r;
+  const reading_scope scope(r);
   generic_count = 0;
-  entry_seen_before = false;
   g = alloc_generic_table(table_entries);
 
   input.seek(0);
@@ -364,13 +381,12 @@ void read_os2_icon_file() {
   input.seek(0);
   if (type != os2_type_array) {
     // One entry without an array header; whatever follows it is not looked at.
-    read_entry_at(0, 1);
-    entry_tables.clear();
+    read_entry_at(r, 0, 1);
     return;
   }
 
   os2_array_header array = read_os2_arr_hdr();
-  read_entry_at(os2_array_header_bytes, 1);
+  read_entry_at(r, os2_array_header_bytes, 1);
 
   // Array headers already read, to notice a chain that leads back to an earlier entry. Such a
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
@@ -392,7 +408,7 @@ void read_os2_icon_file() {
       seen[0] = true;
       skipped.assign(input.size(), false);
     }
-    entry_seen_before = seen[at];
+    r.entry_seen_before = seen[at];
     if (seen[at] && !loop_checked) {
       if (!loop_has_icon(at, converted, entries)) {
         std::fputs("OS/2 icon chain loops back to an earlier entry; the rest is ignored.\n",
@@ -410,22 +426,14 @@ void read_os2_icon_file() {
     }
     ++entries;
     // An entry skipped on an earlier pass of a loop would only be skipped again.
-    if (entry_seen_before && skipped[at]) continue;
+    if (r.entry_seen_before && skipped[at]) continue;
     const int32_t before = generic_count;
-    read_entry_at(at + os2_array_header_bytes, static_cast<int>(entries));
+    read_entry_at(r, at + os2_array_header_bytes, static_cast<int>(entries));
     if (generic_count != before)
       converted.push_back(at);
     else
       skipped[at] = true;
   }
-  entry_tables.clear();
-  entry_seen_before = false;
-}
-
-void reset_os2read_state() {
-  entry_seen_before = false;
-  g = nullptr;
-  entry_tables.clear();
 }
 
 }  // namespace pemra

@@ -164,7 +164,7 @@ void read_input() {
   if (!reader) error("Can't read that type of file.");
   if (kind == 6)
     std::fprintf(stderr, "Reading Macintosh resource fork from %s (%s).\n", input.name().c_str(),
-                 mac_wrapper_name(Mac_wrapper));
+                 mac_wrapper_name(query_mac_wrapper()));
   else
     std::fprintf(stderr, reading[kind], input.name().c_str());
   reader();
@@ -308,14 +308,18 @@ int32_t color_argument(const char* arg) {
 }
 
 void reset_run_state() {
+  // The globals that the readers and writers share: settings, the table and the reader's cursor,
+  // the streams and the Mac reader's tables.
   reset_settings();
   generic = nullptr;
   generic_count = 0;
   generic_skipped = 0;
+  g = nullptr;
   reset_iconio_state();
   reset_macread_state();
-  reset_macwrap_state();
-  reset_os2read_state();
+  // What a run keeps besides them: the colour database with the XPM3 writer's memo of names,
+  // the model's blocks, and the memory they were charged to. The readers keep nothing between
+  // calls: each works on a context that lives for one call.
   reset_xpm3_state();
   reset_model_pool();
   run_memory = memory_budget{};

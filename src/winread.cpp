@@ -23,10 +23,19 @@ constexpr uint32_t info_header_bytes = 40;
 // would give nonsense.
 constexpr uint32_t core_header_bytes = 12;
 
-int image_number = 0;  // counted from 1, for messages
+// What one call of read_win_file works with.
+struct win_reader {
+  int image_number = 0;  // the image being read, counted from 1, for messages
+};
+
+// The call in progress, for the record readers whose argument lists the format's interface
+// fixes; null between calls.
+const win_reader* reading = nullptr;
+
+int image_number() { return reading ? reading->image_number : 0; }
 
 std::string image_part(const char* what) {
-  return std::string(what) + " of image " + std::to_string(image_number);
+  return std::string(what) + " of image " + std::to_string(image_number());
 }
 
 }  // namespace
@@ -220,7 +229,7 @@ win_bitinfo read_win_bitinfo() {
 icon_map read_win_clr_map(const win_bitinfo& info) {
   const int32_t bpp = info.biBitCount;
   if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8)
-    error("Windows image " + std::to_string(image_number) + " has an unsupported bit count.");
+    error("Windows image " + std::to_string(image_number()) + " has an unsupported bit count.");
   const uint32_t colors = 1u << bpp;
   icon_map m = read_bitmap(info, bpp, "XOR bitmap");
   m.palette = alloc_palette(colors);
@@ -248,7 +257,11 @@ icon_map win_empty_bw_map(const win_bitinfo& info) {
 }
 
 void read_win_file() {
-  image_number = 0;
+  win_reader r;
+  struct scope {
+    explicit scope(const win_reader& r) { reading = &r; }
+    ~scope() { reading = nullptr; }
+  } const in_progress(r);
   input.seek(0);
   require_input(0, 6, "Windows icon header");
   const win_header header = read_win_header();
@@ -265,18 +278,18 @@ void read_win_file() {
   generic_count = 0;
   alloc_generic_table(header.idCount);
   for (size_t i = 0; i < dir.size(); ++i) {
-    image_number = static_cast<int>(i + 1);
+    r.image_number = static_cast<int>(i + 1);
     const uint64_t offset = dir[i].ImageOffset;
     generic_icon& g = generic[generic_count];
     std::string reason;
     if (png_signature_at(offset)) {
-      reason = read_win_png(dir[i], image_number, g);
+      reason = read_win_png(dir[i], r.image_number, g);
     } else {
       input.seek(offset);
       const win_bitinfo info = read_win_bitinfo();
       reason = win_skip_reason(info);
       if (reason.empty() && info.biBitCount > 8)
-        reason = read_win_truecolor(info, offset, image_number, g);
+        reason = read_win_truecolor(info, offset, r.image_number, g);
       else if (reason.empty()) {
         g.clr_map = read_win_clr_map(info);
         g.and_map = read_win_and_map(info);
@@ -284,7 +297,7 @@ void read_win_file() {
       }
     }
     if (!reason.empty()) {
-      warn_skipped("Skipping Windows image " + std::to_string(image_number) + ": " + reason);
+      warn_skipped("Skipping Windows image " + std::to_string(r.image_number) + ": " + reason);
       continue;
     }
     ++generic_count;

@@ -30,10 +30,8 @@ struct loaded_table {
   std::vector<color_db_entry> entries;  // closed by an entry with a null name
 };
 
-std::vector<std::unique_ptr<loaded_table>>& loaded_tables() {
-  static std::vector<std::unique_ptr<loaded_table>> tables;
-  return tables;
-}
+// Keeps a table until reset_xpm3_state().
+void keep_table(std::unique_ptr<loaded_table> table);
 
 enum class db_status { ok, cannot_read, too_large };
 
@@ -119,7 +117,7 @@ const color_db_entry* parse_table(std::unique_ptr<loaded_table> table) {
   }
   entries.push_back(color_db_entry{rgb_triple{0, 0, 0}, nullptr});
   const color_db_entry* result = entries.data();
-  loaded_tables().push_back(std::move(table));
+  keep_table(std::move(table));
   return result;
 }
 
@@ -178,9 +176,29 @@ struct exact_index {
   }
 };
 
-exact_index& exact_matches() {
-  static exact_index index;
-  return index;
+// The name chosen for each colour in this run, for the table it was chosen from. Icons of one
+// file mostly share their palettes, and with -a each of them names its colours again.
+struct chosen_names {
+  const color_db_entry* table = nullptr;
+  std::unordered_map<uint32_t, std::string> names;
+};
+
+// What the writer keeps from one XPM3 file of a run to the next: the database tables read
+// (color_db points into the last one), the index of their exact matches and the names chosen.
+// reset_xpm3_state() drops all of it, so the next run starts afresh.
+struct xpm3_run_state {
+  std::vector<std::unique_ptr<loaded_table>> tables;
+  exact_index exact;
+  chosen_names chosen;
+};
+
+xpm3_run_state& xpm3_run() {
+  static xpm3_run_state state;
+  return state;
+}
+
+void keep_table(std::unique_ptr<loaded_table> table) {
+  xpm3_run().tables.push_back(std::move(table));
 }
 
 // How far, in each of red, green and blue, a named colour may lie from the colour it names.
@@ -219,7 +237,7 @@ const color_db_entry* parse_rgb_txt(std::string_view text) {
 // max_name_distance in each of red, green and blue, and otherwise there is no name.
 const char* find_color(rgb_triple color) {
   if (!color_db) return nullptr;
-  exact_index& exact = exact_matches();
+  exact_index& exact = xpm3_run().exact;
   if (exact.table != color_db) exact.build(color_db);
   if (const color_db_entry* e = exact.find(color)) return e->name;
   // No entry matches exactly: the walk below runs to the end of the table.
@@ -301,20 +319,8 @@ std::string color_name(rgb_triple color) {
   return hex;
 }
 
-// The names chosen in this run, by colour, for the table they were chosen from. Icons of one
-// file mostly share their palettes, and with -a each of them names its colours again.
-struct chosen_names {
-  const color_db_entry* table = nullptr;
-  std::unordered_map<uint32_t, std::string> names;
-};
-
-chosen_names& names_of_run() {
-  static chosen_names chosen;
-  return chosen;
-}
-
 const std::string& remembered_color_name(rgb_triple color) {
-  chosen_names& chosen = names_of_run();
+  chosen_names& chosen = xpm3_run().chosen;
   if (chosen.table != color_db) {
     chosen.names.clear();
     chosen.table = color_db;
@@ -405,9 +411,7 @@ void write_xpm3_file(int n) {
 
 void reset_xpm3_state() {
   color_db = nullptr;
-  loaded_tables().clear();
-  exact_matches() = exact_index{};
-  names_of_run() = chosen_names{};
+  xpm3_run() = xpm3_run_state{};
 }
 
 }  // namespace pemra
