@@ -38,10 +38,9 @@ constexpr uint64_t stored_bitmap_bytes(uint64_t width, uint64_t height, uint64_t
   return height * stored_row_bytes(width, bits_per_pixel);
 }
 
-// The bitmaps store their rows bottom-up, while row 1 of a map is its top row. Stored row i,
-// counted from 0 in file order, is map row height - i, counted from 1; the rule runs both ways,
-// so map row r is stored row height - r. For i (or r) in 0 .. height - 1 (or 1 .. height).
+// The bitmaps store their rows bottom-up, while row 1 of a map is its top row: stored row i,
+// counted from 0 in file order (0 .. height - 1), is map row height - i, counted from 1. Readers
+// use it to place the rows they read, writers to pick the row they write next.
 constexpr uint32_t map_row_of_stored(uint32_t height, uint32_t stored) { return height - stored; }
-constexpr uint32_t stored_row_of_map(uint32_t height, uint32_t row) { return height - row; }
 
 }  // namespace pemra
