@@ -5,6 +5,7 @@
 
 #include "iconio.h"
 #include "pngread.h"
+#include "rows.h"
 #include "settings.h"
 #include "truecolor.h"
 
@@ -77,7 +78,7 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
   // follow it.
   const std::string part = " of image " + std::to_string(image_number);
   const uint64_t pixels_at = start + table + 4ull * info.biClrUsed;
-  const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
+  const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
   require_input(pixels_at, padded * height, "XOR bitmap" + part);
   win_charge_decoded(conversion_bytes(width, height));
 
