@@ -30,10 +30,6 @@ rgb_triple* alloc_palette(size_t entries) {
 
 void reset_model_pool() { pool().clear(); }
 
-uint64_t map_bytes_per_row(uint64_t width, uint64_t bits_per_pixel) {
-  return (width * bits_per_pixel + 7) / 8;
-}
-
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) {
   const uint64_t row = map_bytes_per_row(width, static_cast<uint64_t>(bits_per_pixel));
   const uint64_t size = row * height;

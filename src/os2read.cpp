@@ -9,6 +9,7 @@
 
 #include "fatal.h"
 #include "iconio.h"
+#include "rows.h"
 #include "truecolor.h"
 
 namespace pemra {
@@ -52,21 +53,6 @@ uint8_t* new_table(size_t bytes) {
   return reading->entry_tables.back().get();
 }
 
-bool model_depth(uint16_t bit_count) {
-  return bit_count == 1 || bit_count == 2 || bit_count == 4 || bit_count == 8;
-}
-
-// Colour bitmaps of 16 (5-5-5), 24 and 32 bits (blue, green, red, unused) have no colour table;
-// their colours become a palette of their own.
-bool truecolor_depth(uint16_t bit_count) {
-  return bit_count == 16 || bit_count == 24 || bit_count == 32;
-}
-
-// Bytes of one stored row: the pixels, then padding up to a multiple of 4.
-uint64_t stored_row(uint64_t width, uint64_t bit_count) {
-  return (map_bytes_per_row(width, bit_count) + 3) / 4 * 4;
-}
-
 uint16_t read_u16() { return static_cast<uint16_t>(read_shortint()); }
 uint32_t read_u32() { return static_cast<uint32_t>(read_int()); }
 
@@ -88,7 +74,7 @@ std::string bitmap_problem(const Header& h, bool mask) {
                   static_cast<unsigned>(h.bit_count));
     return text;
   }
-  if (!mask && !model_depth(h.bit_count) && !truecolor_depth(h.bit_count)) {
+  if (!mask && !map_depth_ok(h.bit_count) && !truecolor_depth(h.bit_count)) {
     std::snprintf(text, sizeof text, "%u-bit colour is not supported.",
                   static_cast<unsigned>(h.bit_count));
     return text;
@@ -136,12 +122,12 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
   const uint32_t width = mask.bitmap_width;
   const uint32_t height = mask.bitmap_height / 2u;  // an odd last row is not read
   const uint64_t mask_row = map_bytes_per_row(width, 1);
-  require_rows(mask.bits_offset, 2ull * height, mask_row, stored_row(width, 1),
+  require_rows(mask.bits_offset, 2ull * height, mask_row, stored_row_bytes(width, 1),
                "OS/2 mask bitmap rows");
   if (color) {
     const uint64_t row = map_bytes_per_row(color->bitmap_width, color->bit_count);
     require_rows(color->bits_offset, color->bitmap_height, row,
-                 stored_row(color->bitmap_width, color->bit_count), "OS/2 colour bitmap rows");
+                 stored_row_bytes(color->bitmap_width, color->bit_count), "OS/2 colour bitmap rows");
   }
   // The maps are charged to the run's memory budget as they are made. Several chain entries may
   // point at the same rows, and a chain that loops repeats its icons up to the icon limit, so
@@ -287,7 +273,7 @@ os2_bitmap_header12 read_os2_12_bitmap_info() {
   h.planes = read_u16();
   h.bit_count = read_u16();
   h.color_table = nullptr;
-  if (h.planes == 1 && model_depth(h.bit_count)) {
+  if (h.planes == 1 && map_depth_ok(h.bit_count)) {
     const uint64_t bytes = 3 * two_to_the(h.bit_count) * h.planes;
     require_input(input.tell(), bytes, "OS/2 colour table");
     h.color_table = reinterpret_cast<rgb_triple*>(new_table(bytes));
@@ -325,7 +311,7 @@ os2_bitmap_header20 read_os2_20_bitmap_info() {
   h.color_encoding = read_u32();
   h.identifier = read_u32();
   h.color_table = nullptr;
-  if (h.planes == 1 && h.compression == 0 && model_depth(h.bit_count)) {
+  if (h.planes == 1 && h.compression == 0 && map_depth_ok(h.bit_count)) {
     const uint64_t entries = two_to_the(h.bit_count) * h.planes;
     // Real files store only colors_used entries when that is smaller than the full table (a
     // 1-bit map with one colour, a 4-bit map with five); reading the full table there would
@@ -348,20 +334,20 @@ void add_os2_20_generic_bitmap(os2_bitmap_header20 mask, os2_bitmap_header20 col
 }
 
 void read_generic_bitmap(icon_map map) {
-  const uint32_t padding = (4 - map.bytes_per_row % 4) % 4;
-  uint8_t* row = map.bits;
-  for (uint32_t r = 0; r < map.height; ++r, row += map.bytes_per_row) {
-    input.read(row, map.bytes_per_row);
+  // The rows land in file order, bottom row first; flip_a_map turns them top-down afterwards.
+  const uint64_t padding = stored_row_padding(map.bytes_per_row);
+  for (uint32_t r = 1; r <= map.height; ++r) {
+    input.read(row_bits(map, r), map.bytes_per_row);
     input.seek(input.tell() + padding);
   }
 }
 
 void flip_a_map(icon_map* map) {
-  if (map->height < 2 || map->bytes_per_row == 0) return;
-  uint8_t* top = map->bits;
-  uint8_t* bottom = map->bits + static_cast<uint64_t>(map->height - 1) * map->bytes_per_row;
-  for (; top < bottom; top += map->bytes_per_row, bottom -= map->bytes_per_row)
-    std::swap_ranges(top, top + map->bytes_per_row, bottom);
+  // Rows r and height + 1 - r trade places.
+  for (uint32_t r = 1, mirror = map->height; r < mirror; ++r, --mirror) {
+    uint8_t* top = row_bits(*map, r);
+    std::swap_ranges(top, top + map->bytes_per_row, row_bits(*map, mirror));
+  }
 }
 
 void flip_generic_map() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "palette.h"
+#include "rows.h"
 
 namespace pemra {
 
@@ -248,12 +249,14 @@ rgba_image decode_bitmap_rows(const uint8_t* data, uint32_t width, uint32_t heig
   img.height = height;
   img.rgba.resize(static_cast<size_t>(width) * height * 4);
   const size_t bytes = static_cast<size_t>(bit_count) / 8;
-  const size_t padded = (static_cast<size_t>(width) * bytes + 3) / 4 * 4;
+  const size_t padded = stored_row_bytes(width, static_cast<uint64_t>(bit_count));
   const mask_run r = run_of(masks.red), g = run_of(masks.green), b = run_of(masks.blue),
                  a = run_of(masks.alpha);
   for (uint32_t fr = 0; fr < height; ++fr) {
     const uint8_t* src = data + padded * fr;
-    uint8_t* dst = img.rgba.data() + static_cast<size_t>(height - 1 - fr) * width * 4;
+    // The first stored row is the bottom row.
+    uint8_t* dst =
+        img.rgba.data() + static_cast<size_t>(map_row_of_stored(height, fr) - 1) * width * 4;
     for (uint32_t c = 0; c < width; ++c, src += bytes, dst += 4) {
       uint32_t pixel = 0;
       for (size_t k = 0; k < bytes; ++k) pixel |= static_cast<uint32_t>(src[k]) << (8 * k);

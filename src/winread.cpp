@@ -10,6 +10,7 @@
 #include "generic.h"
 #include "iconio.h"
 #include "palette.h"
+#include "rows.h"
 #include "settings.h"
 #include "wintruecolor.h"
 
@@ -110,7 +111,7 @@ void read_rows(icon_map& m, uint64_t padded) {
   const uint64_t start = input.tell();
   for (uint32_t i = 0; i < m.height; ++i) {
     input.seek(start + padded * i);
-    input.read(m.bits + static_cast<uint64_t>(m.height - 1 - i) * m.bytes_per_row, m.bytes_per_row);
+    input.read(row_bits(m, map_row_of_stored(m.height, i)), m.bytes_per_row);
   }
   input.seek(start + padded * m.height);
 }
@@ -119,7 +120,7 @@ void read_rows(icon_map& m, uint64_t padded) {
 icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
   uint32_t width, height;
   image_size(info, width, height);
-  const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
+  const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
   require_input(input.tell(), padded * height, image_part(what));
   // Every image of a directory is decoded on its own, so one image may be listed many times;
   // the maps are charged to the run's memory budget as they are made, which bounds the total.
@@ -132,10 +133,6 @@ icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
 
 void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
   image_size(info, width, height);
-}
-
-uint64_t win_padded_row(uint64_t width, uint64_t bits_per_pixel) {
-  return (map_bytes_per_row(width, bits_per_pixel) + 3) / 4 * 4;
 }
 
 win_header read_win_header() {
@@ -171,18 +168,8 @@ win_rgb read_win_rgb() {
 
 std::string win_skip_reason(const win_bitinfo& info) {
   if (info.biSize == core_header_bytes) return "12-byte core bitmap headers are not supported.";
-  switch (info.biBitCount) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
-  }
+  if (!map_depth_ok(info.biBitCount) && !truecolor_depth(info.biBitCount))
+    return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
   // Colour masks (BI_BITFIELDS) describe 16 and 32-bit pixels.
   if (info.biCompression == 3 && (info.biBitCount == 16 || info.biBitCount == 32)) return {};
   if (info.biCompression != 0)
@@ -228,7 +215,7 @@ win_bitinfo read_win_bitinfo() {
 
 icon_map read_win_clr_map(const win_bitinfo& info) {
   const int32_t bpp = info.biBitCount;
-  if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8)
+  if (!map_depth_ok(bpp))
     error("Windows image " + std::to_string(image_number()) + " has an unsupported bit count.");
   const uint32_t colors = 1u << bpp;
   icon_map m = read_bitmap(info, bpp, "XOR bitmap");

@@ -95,7 +95,4 @@ void win_dump_map(const char* title, const icon_map& m);
 // Width and height of the maps an image with this header becomes.
 void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height);
 
-// Bytes one file row of `width` pixels at `bits_per_pixel` takes, padded to a multiple of 4.
-uint64_t win_padded_row(uint64_t width, uint64_t bits_per_pixel);
-
 }  // namespace pemra

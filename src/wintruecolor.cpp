@@ -5,6 +5,7 @@
 
 #include "iconio.h"
 #include "pngread.h"
+#include "rows.h"
 #include "settings.h"
 #include "truecolor.h"
 
@@ -70,7 +71,7 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
   // follow it.
   const std::string part = " of image " + std::to_string(image_number);
   const uint64_t pixels_at = start + table + 4ull * info.biClrUsed;
-  const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
+  const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
   require_input(pixels_at, padded * height, "XOR bitmap" + part);
   const budget_hold pixel_memory(truecolor_pixel_bytes(width, height));
   const rgba_image img = decode_bitmap_rows(input.data() + pixels_at, width, height, bpp, masks);

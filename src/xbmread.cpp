@@ -157,16 +157,20 @@ void read_xbm_file() {
   // bits behind the last pixel keep what the mask map holds there (the inverted mask-file bits,
   // or 0 without a mask); in the XOR map they stay 0.
   const unsigned last_keep = width % 8 ? (0xFF00u >> (width % 8)) & 0xFFu : 0xFFu;
-  for (uint32_t r = 0; r < height; ++r) {
-    const size_t row = static_cast<size_t>(r) * row_bytes;
-    uint8_t* clr_row = icon.clr_map.bits + static_cast<size_t>(r) * clr_bytes;
+  for (uint32_t r = 1; r <= height; ++r) {
+    // The image, mask, AND and XOR maps are all 1-bit maps of one width: their rows match
+    // byte for byte.
+    const uint8_t* image_row = row_bits(image, r);
+    const uint8_t* mask_row = row_bits(mask, r);
+    uint8_t* and_row = row_bits(icon.and_map, r);
+    uint8_t* xor_row = row_bits(icon.xor_map, r);
+    uint8_t* clr_row = row_bits(icon.clr_map, r);
     for (uint32_t j = 0; j < row_bytes; ++j) {
-      const unsigned in = image.bits[row + j], outside = mask.bits[row + j];
+      const unsigned in = image_row[j], outside = mask_row[j];
       const unsigned keep = j + 1 == row_bytes ? last_keep : 0xFFu;
       const unsigned hidden = (outside | (in & fg_hide) | (~in & bg_hide)) & keep;
-      icon.and_map.bits[row + j] = static_cast<uint8_t>(hidden | (outside & ~keep));
-      icon.xor_map.bits[row + j] =
-          static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
+      and_row[j] = static_cast<uint8_t>(hidden | (outside & ~keep));
+      xor_row[j] = static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
       for (uint32_t p = 0; p < 4 && 4 * j + p < clr_bytes; ++p) {
         const unsigned shift = 6 - 2 * p;
         clr_row[4 * j + p] = pair[((in >> shift) & 3) << 2 | ((hidden >> shift) & 3)];

@@ -373,7 +373,6 @@ void write_xpm3_file(int n) {
       (!map_depth_ok(m.bits_per_pixel) || !mask_fits(and_map) || !mask_fits(xor_map)))
     error(which + " has masks that do not fit its colour map.");
   const unsigned depth = static_cast<unsigned>(m.bits_per_pixel);
-  const unsigned value_mask = (1u << depth) - 1;
   const unsigned colors = static_cast<unsigned>(m.colors);
   // The text, then its copy in the output: both are charged before they exist.
   const size_t text_size = text.size() + (static_cast<size_t>(m.width) * cpp + 4) * m.height + 4;
@@ -381,26 +380,25 @@ void write_xpm3_file(int n) {
   output.reserve(output.tell() + text_size);
   text.reserve(text_size);
   std::vector<char> line(static_cast<size_t>(m.width) * cpp);
-  for (uint32_t r = 0; r < m.height; ++r) {
-    const uint8_t* and_row = and_map.bits + static_cast<size_t>(r) * and_map.bytes_per_row;
-    const uint8_t* xor_row = xor_map.bits + static_cast<size_t>(r) * xor_map.bytes_per_row;
-    const uint8_t* clr_row = m.bits + static_cast<size_t>(r) * m.bytes_per_row;
+  for (uint32_t r = 1; r <= m.height; ++r) {
+    const uint8_t* and_row = row_bits(and_map, r);
+    const uint8_t* xor_row = row_bits(xor_map, r);
+    const uint8_t* clr_row = row_bits(m, r);
     char* out = line.data();
-    for (uint32_t c = 0; c < m.width; ++c) {
+    for (uint32_t c = 1; c <= m.width; ++c) {
       // XPM3 cannot show an inverted screen: a pixel with its XOR bit set becomes transparent
       // too.
-      if (((and_row[c >> 3] | xor_row[c >> 3]) << (c & 7)) & 0x80) {
+      if (row_pixel(and_row, c, 1) | row_pixel(xor_row, c, 1)) {
         *out++ = ' ';
         if (cpp == 2) *out++ = ' ';
         continue;
       }
-      const uint32_t k = c * depth;
-      const unsigned index = (clr_row[k >> 3] >> (8 - depth - (k & 7))) & value_mask;
+      const unsigned index = row_pixel(clr_row, c, depth);
       if (index >= colors) error(which + " has a pixel outside its colour table.");
       if (cpp == 2) *out++ = static_cast<char>('a' + (index >> 4));
       *out++ = static_cast<char>('a' + (cpp == 2 ? index & 15 : index));
     }
-    if (r > 0) text += ",\n";
+    if (r > 1) text += ",\n";
     text += '"';
     text.append(line.data(), static_cast<size_t>(out - line.data()));
     text += '"';
