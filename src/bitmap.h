@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "palette.h"
+#include "run_limits.h"
 #include "rows.h"
 
 namespace pemra {
@@ -23,10 +24,6 @@ struct icon_map {
   rgb_triple* palette;
   uint8_t* bits;
 };
-
-// Largest pixel block a single map may have. Readers refuse larger images long before this with
-// their own messages; this is the last line of defence for the model itself.
-inline constexpr uint64_t max_map_bytes = 256u << 20;
 
 // The bytes_per_row bytes of row `row`, counted from 1 like get_bit's rows, for loops that walk
 // a map a row at a time. Unlike get_bit, it does not test the row: callers keep it within
@@ -72,14 +69,17 @@ inline void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
   byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << p.shift) & mask));
 }
 
-// A map with the derived fields filled in, no palette and size zero bytes of pixels.
+// A map with the derived fields filled in, no palette and size zero bytes of pixels. Its pixels
+// are charged to the run's memory budget, and at least one byte per row: a map without columns
+// takes no memory, but every later step walks its rows.
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel);
 
 // Prints the map to standard output: a newline, then one line per row of hexadecimal digits.
 // Maps of more than 4 bits per pixel print two digits per pixel.
 void printmap(icon_map map);
 
-// Zero-filled blocks that live until reset_model_pool(), i.e. for the whole run.
+// Zero-filled blocks that live until reset_model_pool(), i.e. for the whole run; each is charged
+// to the run's memory budget before it is allocated.
 uint8_t* alloc_bytes(size_t n);
 rgb_triple* alloc_palette(size_t entries);
 void reset_model_pool();

@@ -25,7 +25,13 @@ void in_stream::assign(std::vector<uint8_t> bytes, std::string name) {
   bytes_ = std::move(bytes);
   name_ = std::move(name);
   pos_ = 0;
+  loaded_size_ = bytes_.size();
   open_ = true;
+}
+
+void in_stream::replace(std::vector<uint8_t> bytes) {
+  bytes_ = std::move(bytes);
+  pos_ = 0;
 }
 
 void in_stream::close() {
@@ -33,6 +39,7 @@ void in_stream::close() {
   bytes_.shrink_to_fit();
   name_.clear();
   pos_ = 0;
+  loaded_size_ = 0;
   open_ = false;
 }
 
@@ -63,12 +70,15 @@ size_t in_stream::read_line(char* buf, size_t max) {
 }
 
 void out_stream::write(const void* src, size_t n) {
-  if (pos_ + n > bytes_.size()) bytes_.resize(pos_ + n);
+  if (pos_ + n > bytes_.size()) {
+    reserve_charged(bytes_, static_cast<size_t>(pos_ + n));
+    bytes_.resize(pos_ + n);
+  }
   std::memcpy(bytes_.data() + pos_, src, n);
   pos_ += n;
 }
 
-bool load_input_file(in_stream& stream, const std::string& path) {
+bool load_input_file(in_stream& stream, const std::string& path, std::string_view what) {
   stream.close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -77,14 +87,19 @@ bool load_input_file(in_stream& stream, const std::string& path) {
     ::close(fd);
     return false;
   }
+  const auto too_large = [&] {
+    ::close(fd);
+    over_limit(what, "it is larger than 64 MiB");
+  };
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > max_input_bytes) too_large();
+  // A regular file is read into a buffer of its size. A pipe or device tells no size: its bytes
+  // are gathered in chunks and put together once, so that the file is never held in a buffer
+  // much larger than itself.
+  const bool regular = S_ISREG(st.st_mode);
   std::vector<uint8_t> bytes;
-  if (S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > max_input_bytes) {
-      ::close(fd);
-      error("Input file is too large: the limit is 64 MiB.");
-    }
-    bytes.reserve(static_cast<size_t>(st.st_size));
-  }
+  if (regular) bytes.reserve(static_cast<size_t>(st.st_size));
+  std::vector<std::vector<uint8_t>> chunks;
+  uint64_t total = 0;
   uint8_t chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -94,13 +109,18 @@ bool load_input_file(in_stream& stream, const std::string& path) {
       return false;
     }
     if (got == 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > max_input_bytes) {
-      ::close(fd);
-      error("Input file is too large: the limit is 64 MiB.");
-    }
-    bytes.insert(bytes.end(), chunk, chunk + got);
+    total += static_cast<uint64_t>(got);
+    if (total > max_input_bytes) too_large();
+    if (regular)
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    else
+      chunks.emplace_back(chunk, chunk + got);
   }
   ::close(fd);
+  if (!regular) {
+    bytes.reserve(static_cast<size_t>(total));
+    for (const auto& c : chunks) bytes.insert(bytes.end(), c.begin(), c.end());
+  }
   stream.assign(std::move(bytes), path);
   return true;
 }
@@ -578,9 +598,7 @@ std::string printable_text(std::string_view text) {
 void reset_iconio_state() {
   input.close();
   maskfile.close();
-  output.close();
-  output.open();
-  output.close();
+  output = out_stream{};  // its buffer was charged to the budget of the run before
 }
 
 }  // namespace pemra

@@ -8,23 +8,26 @@
 #include <string_view>
 #include <vector>
 
-namespace pemra {
+#include "run_limits.h"
 
-// Largest input (image or mask) the program loads. Icons are small; anything bigger is refused
-// before it is read into memory.
-inline constexpr uint64_t max_input_bytes = 64u << 20;
+namespace pemra {
 
 // A read-only stream over a file loaded into memory. Reads past the end deliver zero bytes, so
 // the field readers return 0 there; readers check structures with require_input before use.
 class in_stream {
  public:
   void assign(std::vector<uint8_t> bytes, std::string name);
+  // Puts other bytes in the place of the loaded ones (a resource fork taken out of its wrapper):
+  // the name stays, and so does loaded_size().
+  void replace(std::vector<uint8_t> bytes);
   void close();
   bool is_open() const { return open_; }
 
   const std::string& name() const { return name_; }
   const uint8_t* data() const { return bytes_.data(); }
   uint64_t size() const { return bytes_.size(); }
+  // The size of the file as it was loaded, which sets the run's memory limit.
+  uint64_t loaded_size() const { return loaded_size_; }
   uint64_t tell() const { return pos_; }
   void seek(uint64_t pos) { pos_ = pos; }
   bool at_eof() const { return pos_ >= bytes_.size(); }
@@ -44,6 +47,7 @@ class in_stream {
   std::vector<uint8_t> bytes_;
   std::string name_;
   uint64_t pos_ = 0;
+  uint64_t loaded_size_ = 0;
   bool open_ = false;
 };
 
@@ -60,8 +64,9 @@ class out_stream {
   bool is_open() const { return open_; }
   void seek(uint64_t pos) { pos_ = pos; }
   uint64_t tell() const { return pos_; }
+  // The buffer's growth is charged to the run's memory budget.
   void write(const void* src, size_t n);
-  void reserve(size_t n) { bytes_.reserve(n); }
+  void reserve(size_t n) { reserve_charged(bytes_, n); }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
@@ -75,8 +80,10 @@ extern in_stream maskfile;  // the XBM mask file, when -m named a readable one
 extern out_stream output;   // the output being written
 
 // Loads a file into a stream. Returns false (and leaves the stream closed) when the file cannot
-// be opened or read; a file larger than max_input_bytes ends the run with a message.
-bool load_input_file(in_stream& stream, const std::string& path);
+// be opened or read; a file larger than max_input_bytes ends the run with a message that names
+// the file by `what` ("Input file", "Mask file").
+bool load_input_file(in_stream& stream, const std::string& path,
+                     std::string_view what = "Input file");
 
 // Little-endian field readers on `input`.
 int32_t read_int();

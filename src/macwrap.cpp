@@ -12,8 +12,6 @@
 
 namespace pemra {
 
-mac_wrapper Mac_wrapper = mac_wrapper::none;
-
 namespace {
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -72,6 +70,7 @@ std::vector<uint8_t> unwrap_apple_single(const std::string& kind) {
     }
   }
   if (!fork) return {};
+  run_memory.charge(fork_length);  // the copy becomes the input for the rest of the run
   return std::vector<uint8_t>(fork, fork + fork_length);
 }
 
@@ -135,6 +134,7 @@ std::vector<uint8_t> unwrap_macbinary() {
   if (l.rsrc_length == 0) return {};
   require_input(l.rsrc_at, l.rsrc_length, "MacBinary resource fork");
   const uint8_t* fork = input.data() + l.rsrc_at;
+  run_memory.charge(l.rsrc_length);  // the copy becomes the input for the rest of the run
   return std::vector<uint8_t>(fork, fork + l.rsrc_length);
 }
 
@@ -249,7 +249,7 @@ class binhex_reader {
 
 // Reads n decoded bytes, adds them to `keep` when one is given, and returns their CRC. What is
 // kept grows only as the text delivers it, so a short text that declares a large fork costs
-// little memory.
+// little memory; its growth is charged to the run's memory budget.
 uint16_t binhex_take(binhex_reader& r, uint64_t n, const char* part,
                      std::vector<uint8_t>* keep = nullptr) {
   uint16_t crc = 0;
@@ -261,7 +261,10 @@ uint16_t binhex_take(binhex_reader& r, uint64_t n, const char* part,
         error(std::string("Input file is truncated: BinHex ") + part +
               " ends past the end of the file.");
     crc = crc16_ccitt(chunk, m, crc);
-    if (keep) keep->insert(keep->end(), chunk, chunk + m);
+    if (keep) {
+      reserve_charged(*keep, keep->size() + m);
+      keep->insert(keep->end(), chunk, chunk + m);
+    }
     n -= m;
   }
   return crc;
@@ -293,8 +296,8 @@ std::vector<uint8_t> unwrap_binhex() {
   const uint64_t rsrc_length = be32(header.data() + name_length + 16);
   // The run-length coding lets a small text declare forks of gigabytes; neither fork may be
   // larger than the program reads as an input file.
-  if (data_length > max_input_bytes || rsrc_length > max_input_bytes)
-    error("BinHex file refused: its forks would decode to more than 64 MiB.");
+  if (data_length > max_binhex_fork_bytes || rsrc_length > max_binhex_fork_bytes)
+    over_limit("Input file", "its BinHex forks are larger than 64 MiB");
 
   binhex_check_crc(r, binhex_take(r, data_length, "data fork"), "data fork");
   std::vector<uint8_t> fork;
@@ -326,7 +329,6 @@ mac_wrapper query_mac_wrapper() {
   mac_wrapper w = query_apple_single();
   if (w == mac_wrapper::none) w = query_macbinary();
   if (w == mac_wrapper::none && find_binhex_marker() != 0) w = mac_wrapper::binhex;
-  Mac_wrapper = w;
   return w;
 }
 
@@ -368,7 +370,7 @@ std::vector<uint8_t> unwrap_mac_fork(mac_wrapper w) {
 }
 
 void read_wrapped_mac_file() {
-  const mac_wrapper w = Mac_wrapper != mac_wrapper::none ? Mac_wrapper : query_mac_wrapper();
+  const mac_wrapper w = query_mac_wrapper();
   std::vector<uint8_t> fork = unwrap_mac_fork(w);
   if (fork.empty()) {
     // No resource fork, or an empty one: nothing to convert.
@@ -377,14 +379,11 @@ void read_wrapped_mac_file() {
     return;
   }
   // From here on the fork is the input, so that its reading is exactly that of a raw fork.
-  const std::string name = input.name();
-  input.assign(std::move(fork), name);
+  input.replace(std::move(fork));
   if (QueryFileType() != 1)
     error(std::string("The resource fork in this ") + mac_wrapper_name(w) +
           " file is not a Macintosh resource fork.");
   read_mac_file();
 }
-
-void reset_macwrap_state() { Mac_wrapper = mac_wrapper::none; }
 
 }  // namespace pemra

@@ -289,6 +289,10 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
     for (size_t i = 0; i < colors.size(); ++i) q.index.push_back(static_cast<uint8_t>(i));
     return q;
   }
+  // The colours to work on (16 bytes each, at most 32768 of them), the cells below, the centres'
+  // sums and the index of each colour.
+  const budget_hold hold(16ull * std::min<size_t>(colors.size(), 32768) + (1u << 20) +
+                         uint64_t{colors.size()});
   std::vector<weighted_color> work;
   if (colors.size() <= max_exact_work) {
     work.reserve(colors.size());
@@ -356,29 +360,32 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
 }
 
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label) {
-  // The distinct colours of the opaque pixels, sorted, with their pixel counts, and for each
-  // opaque pixel the number of its colour. The pixels are sorted by colour together with their
-  // positions, so that no pixel has to look its colour up afterwards.
+  // The distinct colours of the opaque pixels, sorted, with their pixel counts. Each pixel finds
+  // the number of its colour again by a binary search, which needs no table per pixel: the
+  // working memory stays at 8 bytes per pixel.
   const size_t pixels = static_cast<size_t>(img.width) * img.height;
-  std::vector<uint64_t> keyed;
-  keyed.reserve(pixels);
+  budget_hold work(8ull * pixels);
+  std::vector<uint32_t> colors;
+  colors.reserve(pixels);
   for (uint32_t r = 0; r < img.height; ++r)
     for (uint32_t c = 0; c < img.width; ++c)
-      if (!get_bit(and_map, r + 1, c + 1))
-        keyed.push_back(uint64_t{packed_rgb(img.at(r, c))} << 32 |
-                        (static_cast<uint64_t>(r) * img.width + c));
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<uint32_t> colors, counts;
-  std::vector<uint32_t> color_of(pixels, 0);
-  for (const uint64_t k : keyed) {
-    const uint32_t rgb = static_cast<uint32_t>(k >> 32);
-    if (colors.empty() || colors.back() != rgb) {
-      colors.push_back(rgb);
-      counts.push_back(0);
-    }
-    ++counts.back();
-    color_of[static_cast<uint32_t>(k)] = static_cast<uint32_t>(colors.size() - 1);
+      if (!get_bit(and_map, r + 1, c + 1)) colors.push_back(packed_rgb(img.at(r, c)));
+  std::sort(colors.begin(), colors.end());
+  std::vector<uint32_t> counts;
+  counts.reserve(colors.size());
+  size_t distinct = 0;
+  for (size_t i = 0; i < colors.size();) {
+    size_t j = i;
+    while (j < colors.size() && colors[j] == colors[i]) ++j;
+    colors[distinct++] = colors[i];
+    counts.push_back(static_cast<uint32_t>(j - i));
+    i = j;
   }
+  colors.resize(distinct);
+  const auto color_number = [&colors](uint32_t rgb) {
+    return static_cast<size_t>(std::lower_bound(colors.begin(), colors.end(), rgb) -
+                               colors.begin());
+  };
 
   const quantised q = quantise(colors, counts, 256);
   if (colors.size() > 256)
@@ -397,7 +404,7 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
     for (uint32_t c = 0; c < img.width; ++c) {
       const uint8_t v = get_bit(and_map, r + 1, c + 1)
                             ? 255
-                            : q.index[color_of[static_cast<size_t>(r) * img.width + c]];
+                            : q.index[color_number(packed_rgb(img.at(r, c)))];
       set_bit(m, r + 1, c + 1, v);
     }
   return m;

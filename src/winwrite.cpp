@@ -175,6 +175,7 @@ void write_win_file() {
     b.biClrImportant = clr.colors == 2 ? 2 : 0;
     b.color_table = convert_palette(clr.palette, clr.colors);
     write_win_icon(b);
+    const budget_hold rows_memory(clr.size);
     std::vector<uint8_t> rows = colour_rows_for_windows(generic[i]);
     icon_map shown = clr;
     shown.bits = rows.data();

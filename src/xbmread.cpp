@@ -15,12 +15,6 @@ namespace pemra {
 
 namespace {
 
-// Largest image converted, counted as the bytes of the icon's maps (the 4-bit colour map, the
-// AND and XOR masks and the mask read from -m). The text of an XBM file takes at least two
-// characters per 8 or 16 pixels, so a file of the largest input size could ask for maps of
-// gigabytes; icons are small, and 64 MiB already holds an 8192 x 8192 image.
-constexpr uint64_t max_xbm_map_bytes = 64u << 20;
-
 // A 1-bit map over bytes ReadXBM returned: rows of (width + 7) / 8 bytes. ReadXBM only returns
 // dimensions whose bytes the file held, so the sizes fit in 32 bits.
 icon_map bitmap_over(uint8_t* bits, uint32_t width, uint32_t height) {
@@ -117,10 +111,10 @@ void read_xbm_file() {
     std::fputs("Error reading XBM file\n", stderr);
     end_run(1);
   }
-  const uint64_t map_bytes = (map_bytes_per_row(width, 4) + 3 * map_bytes_per_row(width, 1)) * height;
-  if (map_bytes > max_xbm_map_bytes)
-    error("XBM image too large to convert: " + std::to_string(width) + " x " +
-          std::to_string(height) + " pixels would need more than 64 MiB.");
+  // The text of an XBM file takes at least two characters per 8 or 16 pixels, so its maps (the
+  // 4-bit colour map, the AND and XOR masks and the mask read from -m) may take many times its
+  // size: they are charged to the run's memory budget before they are allocated.
+  run_memory.require((map_bytes_per_row(width, 4) + 3 * map_bytes_per_row(width, 1)) * height);
 
   // XBM keeps the leftmost pixel of a byte in its least significant bit, the model in its most
   // significant one.

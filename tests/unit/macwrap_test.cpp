@@ -369,9 +369,9 @@ TEST(BinHex, RefusedText) {
       {"no colon", as_bytes(good.substr(0, colon) + "x" + good.substr(colon + 1)),
        "Input file is damaged: no BinHex data follows the marker line.\n"},
       {"forks over the input limit", binhex_stream(binhex_header(0, (64u << 20) + 1)),
-       "BinHex file refused: its forks would decode to more than 64 MiB.\n"},
+       "Input file exceeds a limit of this program: its BinHex forks are larger than 64 MiB.\n"},
       {"data fork over the input limit", binhex_stream(binhex_header(0xFFFFFFFF, 0)),
-       "BinHex file refused: its forks would decode to more than 64 MiB.\n"},
+       "Input file exceeds a limit of this program: its BinHex forks are larger than 64 MiB.\n"},
       // Runs of 255 'A' where the header declares 10 bytes: the fork ends at 10 bytes and the
       // next two 'A's are read as its CRC.
       {"run longer than the fork", binhex_stream(fork_header),
