@@ -510,27 +510,72 @@ void output_file::stage(const std::vector<uint8_t>& bytes) {
   }
 }
 
-void output_file::publish() {
-  if (direct_) return write_in_place(pending_);
-  int saved = 0;
-  {
-    signal_block block;
-    if (!temp_.empty() && ::rename(temp_.c_str(), file_.c_str()) == 0) {
-      unregister_temp(slot_);
-      slot_ = -1;
-      temp_.clear();
-    } else {
-      saved = temp_.empty() ? EBADF : errno;
-    }
+namespace {
+
+// Standard output holds the -d dumps. They are flushed before any output is put in place, so
+// that a failed write there fails the run while the old output is still whole, and a broken
+// pipe (`pemra -d ... | head`) ends the run by SIGPIPE before it, not after. The message goes to
+// standard error, since standard output is the stream that failed.
+void flush_standard_streams() {
+  std::fflush(stderr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("Cannot write to standard output.\n", stderr);
+    end_run(1);
   }
-  discard();
-  if (saved != 0) write_failed(saved);
+}
+
+}  // namespace
+
+void output_file::publish_all(std::vector<output_file>& files) {
+  std::vector<output_file*> set;
+  set.reserve(files.size());
+  for (auto& f : files) set.push_back(&f);
+  publish_set(set.data(), set.size());
 }
 
 void output_file::commit(const std::vector<uint8_t>& bytes) {
-  if (direct_) return write_in_place(bytes);  // no copy into pending_
+  if (direct_) {
+    // Written from the caller's bytes: no copy into pending_.
+    flush_standard_streams();
+    write_in_place(bytes);
+    discard();
+    return;
+  }
   stage(bytes);
-  publish();
+  output_file* self = this;
+  publish_set(&self, 1);
+}
+
+void output_file::publish_set(output_file* const* files, size_t count) {
+  flush_standard_streams();
+  // Devices and FIFOs first: writing into them may fail (a reader that left, a full device),
+  // while a rename beside a checked file hardly does, and the renames are the part that can be
+  // held together. A failure here throws before any file is renamed; the destructors then
+  // remove every temporary file.
+  for (size_t i = 0; i < count; ++i)
+    if (files[i]->direct_) files[i]->write_in_place(files[i]->pending_);
+  int saved = 0;
+  {
+    // A killing signal waits until every file is in place: its handler would otherwise remove
+    // the temporary files not yet renamed and leave a mixed set. It is delivered when the block
+    // ends, and the process then ends by it with the output complete.
+    signal_block block;
+    for (size_t i = 0; i < count && saved == 0; ++i) {
+      output_file& f = *files[i];
+      if (f.direct_) continue;
+      if (f.temp_.empty()) {
+        saved = EBADF;  // nothing staged: a caller's mistake, never a silent success
+      } else if (::rename(f.temp_.c_str(), f.file_.c_str()) == 0) {
+        unregister_temp(f.slot_);
+        f.slot_ = -1;
+        f.temp_.clear();
+      } else {
+        saved = errno;
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) files[i]->discard();
+  if (saved != 0) write_failed(saved);
 }
 
 void output_file::write_in_place(const std::vector<uint8_t>& bytes) {
@@ -544,7 +589,6 @@ void output_file::write_in_place(const std::vector<uint8_t>& bytes) {
     ok = false;
     saved = errno;
   }
-  discard();
   if (!ok) write_failed(saved);
 }
 
@@ -596,6 +640,7 @@ std::string printable_text(std::string_view text) {
 }
 
 void reset_iconio_state() {
+  std::clearerr(stdout);  // a failed write there belongs to the run before
   input.close();
   maskfile.close();
   output = out_stream{};  // its buffer was charged to the budget of the run before
