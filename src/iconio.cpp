@@ -92,35 +92,34 @@ bool load_input_file(in_stream& stream, const std::string& path, std::string_vie
     over_limit(what, "it is larger than 64 MiB");
   };
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > max_input_bytes) too_large();
-  // A regular file is read into a buffer of its size. A pipe or device tells no size: its bytes
-  // are gathered in chunks and put together once, so that the file is never held in a buffer
-  // much larger than itself.
-  const bool regular = S_ISREG(st.st_mode);
+  // A regular file is read into a buffer of its size. A pipe or device tells no size: its buffer
+  // grows by doubling, never beyond one byte past the limit, so that a stream that does not end
+  // is refused holding no more than the limit and one chunk (while the buffer moves it holds
+  // both blocks, the old one at most half the limit).
   std::vector<uint8_t> bytes;
-  if (regular) bytes.reserve(static_cast<size_t>(st.st_size));
-  std::vector<std::vector<uint8_t>> chunks;
-  uint64_t total = 0;
-  uint8_t chunk[65536];
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  constexpr size_t chunk_bytes = 65536;
+  constexpr size_t most = static_cast<size_t>(max_input_bytes) + 1;
+  uint8_t chunk[chunk_bytes];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(fd, chunk, std::min(chunk_bytes, most - bytes.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       return false;
     }
     if (got == 0) break;
-    total += static_cast<uint64_t>(got);
-    if (total > max_input_bytes) too_large();
-    if (regular)
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    else
-      chunks.emplace_back(chunk, chunk + got);
+    const size_t need = bytes.size() + static_cast<size_t>(got);
+    if (need > bytes.capacity()) {
+      // A step that would reach the limit goes to one byte past it at once, so that a full
+      // buffer is never moved.
+      const size_t room = std::max({need, 2 * bytes.capacity(), chunk_bytes});
+      bytes.reserve(room >= max_input_bytes ? most : room);
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > max_input_bytes) too_large();
   }
   ::close(fd);
-  if (!regular) {
-    bytes.reserve(static_cast<size_t>(total));
-    for (const auto& c : chunks) bytes.insert(bytes.end(), c.begin(), c.end());
-  }
   stream.assign(std::move(bytes), path);
   return true;
 }
