@@ -18,6 +18,7 @@ std::vector<std::unique_ptr<uint8_t[]>>& pool() {
 }  // namespace
 
 uint8_t* alloc_bytes(size_t n) {
+  run_memory.charge((uint64_t{n} + 15) / 16 * 16 + block_overhead);
   // Never hand out a null pointer, even for an empty map.
   pool().push_back(std::make_unique<uint8_t[]>(n == 0 ? 1 : n));
   return pool().back().get();
@@ -29,15 +30,12 @@ rgb_triple* alloc_palette(size_t entries) {
 
 void reset_model_pool() { pool().clear(); }
 
-uint64_t map_bytes_per_row(uint64_t width, uint64_t bits_per_pixel) {
-  return (width * bits_per_pixel + 7) / 8;
-}
-
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) {
   const uint64_t row = map_bytes_per_row(width, static_cast<uint64_t>(bits_per_pixel));
   const uint64_t size = row * height;
-  if (bits_per_pixel < 0 || bits_per_pixel > 8 || size > max_map_bytes)
-    error("Image too large to convert.");
+  if (bits_per_pixel < 0 || bits_per_pixel > 8) error("Image too large to convert.");
+  if (size > max_map_bytes) over_limit("Input file", "one of its images is larger than 256 MiB");
+  if (size < height) run_memory.charge(height - size);
   icon_map m{};
   m.width = width;
   m.height = height;

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "palette.h"
+#include "run_limits.h"
+#include "rows.h"
 
 namespace pemra {
 
@@ -23,23 +25,37 @@ struct icon_map {
   uint8_t* bits;
 };
 
-// Largest pixel block a single map may have. Readers refuse larger images long before this with
-// their own messages; this is the last line of defence for the model itself.
-inline constexpr uint64_t max_map_bytes = 256u << 20;
+// The bytes_per_row bytes of row `row`, counted from 1 like get_bit's rows, for loops that walk
+// a map a row at a time. Unlike get_bit, it does not test the row: callers keep it within
+// 1 .. height.
+inline uint8_t* row_bits(const icon_map& map, uint32_t row) {
+  return map.bits + static_cast<size_t>(row - 1) * map.bytes_per_row;
+}
 
-inline bool map_depth_ok(int32_t b) { return b == 1 || b == 2 || b == 4 || b == 8; }
+// Within a row of b-bit pixels (b one of 1, 2, 4, 8), the pixel in column col, counted from 1:
+// its first bit is k = (col - 1) * b, counted from the row's start; pixels are packed from the
+// most significant end, so it sits 8 - b - k mod 8 bits above its byte's least significant bit.
+struct pixel_place {
+  uint32_t byte;   // offset of the pixel's byte within the row
+  unsigned shift;  // where the pixel's low bit is in that byte
+};
+inline pixel_place place_in_row(uint32_t col, unsigned b) {
+  const uint32_t k = (col - 1) * b;
+  return {k >> 3, 8 - b - (k & 7)};
+}
+
+// The value of the pixel in column col (from 1) of a row of b-bit pixels, b one of 1, 2, 4, 8.
+inline uint8_t row_pixel(const uint8_t* row, uint32_t col, unsigned b) {
+  const pixel_place p = place_in_row(col, b);
+  return static_cast<uint8_t>((row[p.byte] >> p.shift) & ((1u << b) - 1));
+}
 
 // Pixel value at (row, col), both counted from 1. Coordinates outside the map and depths that do
 // not divide 8 read as 0. Inline: readers and writers call the accessors once per pixel.
 inline uint8_t get_bit(icon_map map, uint32_t row, uint32_t col) {
   const int32_t b = map.bits_per_pixel;
   if (!map_depth_ok(b) || row - 1 >= map.height || col - 1 >= map.width) return 0;
-  // The pixel's first bit within its row is k; pixels are packed from the most significant end,
-  // so it sits (8 - b - k mod 8) bits above the byte's least significant bit.
-  const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
-  const unsigned shift = 8 - static_cast<unsigned>(b) - (k & 7);
-  const uint8_t byte = map.bits[static_cast<size_t>(row - 1) * map.bytes_per_row + (k >> 3)];
-  return static_cast<uint8_t>((byte >> shift) & ((1u << b) - 1));
+  return row_pixel(row_bits(map, row), col, static_cast<unsigned>(b));
 }
 
 // Stores the low bits_per_pixel bits of value at (row, col); other pixels of the byte keep theirs.
@@ -47,24 +63,23 @@ inline uint8_t get_bit(icon_map map, uint32_t row, uint32_t col) {
 inline void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
   const int32_t b = map.bits_per_pixel;
   if (!map_depth_ok(b) || row - 1 >= map.height || col - 1 >= map.width) return;
-  const uint32_t k = (col - 1) * static_cast<uint32_t>(b);
-  const unsigned shift = 8 - static_cast<unsigned>(b) - (k & 7);
-  const unsigned mask = ((1u << b) - 1) << shift;
-  uint8_t& byte = map.bits[static_cast<size_t>(row - 1) * map.bytes_per_row + (k >> 3)];
-  byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << shift) & mask));
+  const pixel_place p = place_in_row(col, static_cast<unsigned>(b));
+  const unsigned mask = ((1u << b) - 1) << p.shift;
+  uint8_t& byte = row_bits(map, row)[p.byte];
+  byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << p.shift) & mask));
 }
 
-// A map with the derived fields filled in, no palette and size zero bytes of pixels.
+// A map with the derived fields filled in, no palette and size zero bytes of pixels. Its pixels
+// are charged to the run's memory budget, and at least one byte per row: a map without columns
+// takes no memory, but every later step walks its rows.
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel);
-
-// Bytes per row and size for the given geometry, in 64 bits so callers can check them first.
-uint64_t map_bytes_per_row(uint64_t width, uint64_t bits_per_pixel);
 
 // Prints the map to standard output: a newline, then one line per row of hexadecimal digits.
 // Maps of more than 4 bits per pixel print two digits per pixel.
 void printmap(icon_map map);
 
-// Zero-filled blocks that live until reset_model_pool(), i.e. for the whole run.
+// Zero-filled blocks that live until reset_model_pool(), i.e. for the whole run; each is charged
+// to the run's memory budget before it is allocated.
 uint8_t* alloc_bytes(size_t n);
 rgb_triple* alloc_palette(size_t entries);
 void reset_model_pool();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "run_limits.h"
+
 namespace pemra {
 
 generic_icon* generic = nullptr;
@@ -22,6 +24,7 @@ void init_generic(int32_t n) {
 }
 
 generic_icon* alloc_generic_table(int32_t n) {
+  run_memory.charge(static_cast<uint64_t>(n < 0 ? 0 : n) * table_entry_overhead);
   generic = reinterpret_cast<generic_icon*>(
       alloc_bytes(static_cast<size_t>(n < 0 ? 0 : n) * sizeof(generic_icon)));
   return generic;

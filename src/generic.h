@@ -30,7 +30,8 @@ icon_map init_generic_map();
 void init_generic(int32_t n);
 
 // Allocates a new zeroed table of n entries from the model pool and stores it in `generic`.
-// generic_count is left to the caller.
+// generic_count is left to the caller. Every entry is charged to the run's memory budget with
+// what readers and writers keep per icon.
 generic_icon* alloc_generic_table(int32_t n);
 
 }  // namespace pemra

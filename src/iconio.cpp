@@ -25,7 +25,13 @@ void in_stream::assign(std::vector<uint8_t> bytes, std::string name) {
   bytes_ = std::move(bytes);
   name_ = std::move(name);
   pos_ = 0;
+  loaded_size_ = bytes_.size();
   open_ = true;
+}
+
+void in_stream::replace(std::vector<uint8_t> bytes) {
+  bytes_ = std::move(bytes);
+  pos_ = 0;
 }
 
 void in_stream::close() {
@@ -33,6 +39,7 @@ void in_stream::close() {
   bytes_.shrink_to_fit();
   name_.clear();
   pos_ = 0;
+  loaded_size_ = 0;
   open_ = false;
 }
 
@@ -63,12 +70,15 @@ size_t in_stream::read_line(char* buf, size_t max) {
 }
 
 void out_stream::write(const void* src, size_t n) {
-  if (pos_ + n > bytes_.size()) bytes_.resize(pos_ + n);
+  if (pos_ + n > bytes_.size()) {
+    reserve_charged(bytes_, static_cast<size_t>(pos_ + n));
+    bytes_.resize(pos_ + n);
+  }
   std::memcpy(bytes_.data() + pos_, src, n);
   pos_ += n;
 }
 
-bool load_input_file(in_stream& stream, const std::string& path) {
+bool load_input_file(in_stream& stream, const std::string& path, std::string_view what) {
   stream.close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -77,28 +87,37 @@ bool load_input_file(in_stream& stream, const std::string& path) {
     ::close(fd);
     return false;
   }
+  const auto too_large = [&] {
+    ::close(fd);
+    over_limit(what, "it is larger than 64 MiB");
+  };
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > max_input_bytes) too_large();
+  // A regular file is read into a buffer of its size. A pipe or device tells no size: its buffer
+  // grows by doubling, never beyond one byte past the limit, so that a stream that does not end
+  // is refused holding no more than the limit and one chunk (while the buffer moves it holds
+  // both blocks, the old one at most half the limit).
   std::vector<uint8_t> bytes;
-  if (S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > max_input_bytes) {
-      ::close(fd);
-      error("Input file is too large: the limit is 64 MiB.");
-    }
-    bytes.reserve(static_cast<size_t>(st.st_size));
-  }
-  uint8_t chunk[65536];
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  constexpr size_t chunk_bytes = 65536;
+  constexpr size_t most = static_cast<size_t>(max_input_bytes) + 1;
+  uint8_t chunk[chunk_bytes];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(fd, chunk, std::min(chunk_bytes, most - bytes.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       return false;
     }
     if (got == 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > max_input_bytes) {
-      ::close(fd);
-      error("Input file is too large: the limit is 64 MiB.");
+    const size_t need = bytes.size() + static_cast<size_t>(got);
+    if (need > bytes.capacity()) {
+      // A step that would reach the limit goes to one byte past it at once, so that a full
+      // buffer is never moved.
+      const size_t room = std::max({need, 2 * bytes.capacity(), chunk_bytes});
+      bytes.reserve(room >= max_input_bytes ? most : room);
     }
     bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > max_input_bytes) too_large();
   }
   ::close(fd);
   stream.assign(std::move(bytes), path);
@@ -490,27 +509,72 @@ void output_file::stage(const std::vector<uint8_t>& bytes) {
   }
 }
 
-void output_file::publish() {
-  if (direct_) return write_in_place(pending_);
-  int saved = 0;
-  {
-    signal_block block;
-    if (!temp_.empty() && ::rename(temp_.c_str(), file_.c_str()) == 0) {
-      unregister_temp(slot_);
-      slot_ = -1;
-      temp_.clear();
-    } else {
-      saved = temp_.empty() ? EBADF : errno;
-    }
+namespace {
+
+// Standard output holds the -d dumps. They are flushed before any output is put in place, so
+// that a failed write there fails the run while the old output is still whole, and a broken
+// pipe (`pemra -d ... | head`) ends the run by SIGPIPE before it, not after. The message goes to
+// standard error, since standard output is the stream that failed.
+void flush_standard_streams() {
+  std::fflush(stderr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("Cannot write to standard output.\n", stderr);
+    end_run(1);
   }
-  discard();
-  if (saved != 0) write_failed(saved);
+}
+
+}  // namespace
+
+void output_file::publish_all(std::vector<output_file>& files) {
+  std::vector<output_file*> set;
+  set.reserve(files.size());
+  for (auto& f : files) set.push_back(&f);
+  publish_set(set.data(), set.size());
 }
 
 void output_file::commit(const std::vector<uint8_t>& bytes) {
-  if (direct_) return write_in_place(bytes);  // no copy into pending_
+  if (direct_) {
+    // Written from the caller's bytes: no copy into pending_.
+    flush_standard_streams();
+    write_in_place(bytes);
+    discard();
+    return;
+  }
   stage(bytes);
-  publish();
+  output_file* self = this;
+  publish_set(&self, 1);
+}
+
+void output_file::publish_set(output_file* const* files, size_t count) {
+  flush_standard_streams();
+  // Devices and FIFOs first: writing into them may fail (a reader that left, a full device),
+  // while a rename beside a checked file hardly does, and the renames are the part that can be
+  // held together. A failure here throws before any file is renamed; the destructors then
+  // remove every temporary file.
+  for (size_t i = 0; i < count; ++i)
+    if (files[i]->direct_) files[i]->write_in_place(files[i]->pending_);
+  int saved = 0;
+  {
+    // A killing signal waits until every file is in place: its handler would otherwise remove
+    // the temporary files not yet renamed and leave a mixed set. It is delivered when the block
+    // ends, and the process then ends by it with the output complete.
+    signal_block block;
+    for (size_t i = 0; i < count && saved == 0; ++i) {
+      output_file& f = *files[i];
+      if (f.direct_) continue;
+      if (f.temp_.empty()) {
+        saved = EBADF;  // nothing staged: a caller's mistake, never a silent success
+      } else if (::rename(f.temp_.c_str(), f.file_.c_str()) == 0) {
+        unregister_temp(f.slot_);
+        f.slot_ = -1;
+        f.temp_.clear();
+      } else {
+        saved = errno;
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) files[i]->discard();
+  if (saved != 0) write_failed(saved);
 }
 
 void output_file::write_in_place(const std::vector<uint8_t>& bytes) {
@@ -524,7 +588,6 @@ void output_file::write_in_place(const std::vector<uint8_t>& bytes) {
     ok = false;
     saved = errno;
   }
-  discard();
   if (!ok) write_failed(saved);
 }
 
@@ -576,11 +639,10 @@ std::string printable_text(std::string_view text) {
 }
 
 void reset_iconio_state() {
+  std::clearerr(stdout);  // a failed write there belongs to the run before
   input.close();
   maskfile.close();
-  output.close();
-  output.open();
-  output.close();
+  output = out_stream{};  // its buffer was charged to the budget of the run before
 }
 
 }  // namespace pemra

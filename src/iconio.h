@@ -8,23 +8,26 @@
 #include <string_view>
 #include <vector>
 
-namespace pemra {
+#include "run_limits.h"
 
-// Largest input (image or mask) the program loads. Icons are small; anything bigger is refused
-// before it is read into memory.
-inline constexpr uint64_t max_input_bytes = 64u << 20;
+namespace pemra {
 
 // A read-only stream over a file loaded into memory. Reads past the end deliver zero bytes, so
 // the field readers return 0 there; readers check structures with require_input before use.
 class in_stream {
  public:
   void assign(std::vector<uint8_t> bytes, std::string name);
+  // Puts other bytes in the place of the loaded ones (a resource fork taken out of its wrapper):
+  // the name stays, and so does loaded_size().
+  void replace(std::vector<uint8_t> bytes);
   void close();
   bool is_open() const { return open_; }
 
   const std::string& name() const { return name_; }
   const uint8_t* data() const { return bytes_.data(); }
   uint64_t size() const { return bytes_.size(); }
+  // The size of the file as it was loaded, which sets the run's memory limit.
+  uint64_t loaded_size() const { return loaded_size_; }
   uint64_t tell() const { return pos_; }
   void seek(uint64_t pos) { pos_ = pos; }
   bool at_eof() const { return pos_ >= bytes_.size(); }
@@ -44,6 +47,7 @@ class in_stream {
   std::vector<uint8_t> bytes_;
   std::string name_;
   uint64_t pos_ = 0;
+  uint64_t loaded_size_ = 0;
   bool open_ = false;
 };
 
@@ -60,8 +64,9 @@ class out_stream {
   bool is_open() const { return open_; }
   void seek(uint64_t pos) { pos_ = pos; }
   uint64_t tell() const { return pos_; }
+  // The buffer's growth is charged to the run's memory budget.
   void write(const void* src, size_t n);
-  void reserve(size_t n) { bytes_.reserve(n); }
+  void reserve(size_t n) { reserve_charged(bytes_, n); }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
@@ -75,8 +80,10 @@ extern in_stream maskfile;  // the XBM mask file, when -m named a readable one
 extern out_stream output;   // the output being written
 
 // Loads a file into a stream. Returns false (and leaves the stream closed) when the file cannot
-// be opened or read; a file larger than max_input_bytes ends the run with a message.
-bool load_input_file(in_stream& stream, const std::string& path);
+// be opened or read; a file larger than max_input_bytes ends the run with a message that names
+// the file by `what` ("Input file", "Mask file").
+bool load_input_file(in_stream& stream, const std::string& path,
+                     std::string_view what = "Input file");
 
 // Little-endian field readers on `input`.
 int32_t read_int();
@@ -123,18 +130,21 @@ class output_file {
   // Checks the target and creates the temporary file. False on failure.
   bool create(const std::string& target);
   // Writes the bytes into the temporary file and closes it; a device or FIFO keeps them until
-  // publish(). Ends the run with a message on failure.
+  // they are published. Ends the run with a message on failure.
   void stage(const std::vector<uint8_t>& bytes);
-  // Puts the staged bytes in place: renames the temporary file over the file, or writes the
-  // bytes into the device. Ends the run with a message on failure.
-  void publish();
-  // stage() and publish() in one.
+  // Puts staged files in place as one set: first standard output is flushed (a failed write
+  // there fails the run, before anything is published), then the bytes of devices and FIFOs
+  // are written into them, and last every temporary file is renamed over its file with the
+  // killing signals held back, so that a signal cannot stop the renames halfway; it takes
+  // effect once they are done. Every file is closed afterwards. Ends the run with a message on
+  // failure; files not yet put in place then keep their old contents.
+  static void publish_all(std::vector<output_file>& files);
+  // stage() and publish_all() for this file alone.
   void commit(const std::vector<uint8_t>& bytes);
   void discard();
-  // True when the target is written in place rather than replaced.
-  bool writes_in_place() const { return direct_; }
 
  private:
+  static void publish_set(output_file* const* files, size_t count);
   void write_in_place(const std::vector<uint8_t>& bytes);
 
   std::string target_;  // as given: a device is opened through it, links and all

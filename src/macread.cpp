@@ -1,10 +1,10 @@
 #include "macread.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -48,47 +48,53 @@ const kind_info kinds[5] = {
 // A compressed resource starts with this tag (and has attribute bit 0x01 set).
 constexpr uint8_t compressed_tag[4] = {0xA8, 0x9F, 0x65, 0x72};
 
-// Positions in the type list of the entries of each kind (0 for the types that are no icon
-// kind), in file order, so that finding the n-th entry of a kind takes no walk of the list.
-std::vector<int32_t> kind_entries[5];
-
-// Which entries of Mac_data have been loaded. Only the resources a run uses are loaded (the
-// kinds it converts and the masks those need), so a short resource of a kind left out is no
-// concern.
-std::vector<bool> data_loaded;
-
-// Where the type list lies; reference lists are counted from it.
-uint64_t type_list_at = 0;
-
-// Masks found by resource ID (see mask_for): per 1-bit kind, the first reference of each ID in
-// the reference lists of that kind's type entries, and its data once loaded.
+// Masks found by resource ID (see mask_for): the first reference of an ID in the reference lists
+// of a 1-bit kind's type entries, and its data once loaded.
 struct id_mask {
   int32_t entry;   // the type entry whose reference list holds it
   uint32_t place;  // its place in that list; 0 is the first reference
   mac_ref reference;
   const mac_res_data* data;  // null until loaded
 };
-std::map<uint16_t, id_mask> masks_by_id[5];
-bool masks_indexed[5] = {};
-std::deque<mac_res_data> extra_masks;  // loaded masks that are not a first reference
 
-void forget_masks_by_id() {
-  for (auto& m : masks_by_id) m.clear();
-  for (bool& b : masks_indexed) b = false;
-  extra_masks.clear();
-}
+// What one call of read_mac_file works with besides the reader's global tables.
+struct mac_reader {
+  // Positions in the type list of the entries of each kind (0 for the types that are no icon
+  // kind), in file order, so that finding the n-th entry of a kind takes no walk of the list.
+  std::vector<int32_t> kind_entries[5];
+  // Which entries of Mac_data have been loaded. Only the resources a run uses are loaded (the
+  // kinds it converts and the masks those need), so a short resource of a kind left out is no
+  // concern.
+  std::vector<bool> data_loaded;
+  uint64_t type_list_at = 0;  // where the type list lies; reference lists are counted from it
+  uint32_t data_area = 0;     // where the resource data area lies
+  // Per 1-bit kind, the masks by resource ID, once that kind has been indexed.
+  std::map<uint16_t, id_mask> masks_by_id[5];
+  bool masks_indexed[5] = {};
+  std::deque<mac_res_data> extra_masks;  // loaded masks that are not a first reference
 
-// Many type entries may name one resource, so the file's size alone does not bound what its
-// icons need; their maps together may take this much, plus this many bytes per input byte.
-constexpr uint64_t decoded_allowance = 16u << 20;
-constexpr uint64_t decoded_per_input_byte = 4;
+  // The data of the n-th type entry (from 1) of a kind; none when there are fewer.
+  const mac_res_data* data_of(int32_t n, int kind) const {
+    const std::vector<int32_t>& entries = kind_entries[kind];
+    if (n <= 0 || static_cast<size_t>(n) > entries.size()) return nullptr;
+    return &Mac_data[static_cast<size_t>(entries[static_cast<size_t>(n) - 1])];
+  }
+};
 
-// Bytes the three maps of an icon of this kind take.
+// Bytes the three maps of an icon of this kind take, as the memory budget counts them.
 uint64_t icon_bytes(int kind) {
   const kind_info& info = kinds[kind];
   return map_bytes_per_row(info.side, 1) * info.side * 2 +
-         map_bytes_per_row(info.side, static_cast<uint64_t>(info.depth)) * info.side;
+         map_bytes_per_row(info.side, static_cast<uint64_t>(info.depth)) * info.side +
+         3 * block_overhead + table_entry_overhead;
 }
+
+// What the reader keeps per type entry: the type, its first reference, its data record, its
+// place in the index by kind and whether its data is loaded.
+constexpr uint64_t type_entry_bytes =
+    sizeof(mac_type) + sizeof(mac_ref) + sizeof(mac_res_data) + sizeof(int32_t) + 1;
+// What a reference indexed by resource ID costs (a node of the index).
+constexpr uint64_t id_index_node_bytes = 64 + sizeof(id_mask);
 
 std::string resource_label(int kind, mac_ref ref) {
   return std::string(kinds[kind].name) + " resource " +
@@ -128,11 +134,11 @@ mac_res_data load_resource(int kind, uint32_t data_area, mac_ref ref) {
 }
 
 // The data of the first resource of type entry i, loaded on first use.
-const mac_res_data* entry_data(int32_t i, uint32_t data_area) {
+const mac_res_data* entry_data(mac_reader& r, int32_t i) {
   const auto at = static_cast<size_t>(i);
-  if (!data_loaded[at]) {
-    Mac_data[at] = load_resource(MacResType(Mac_types[at]), data_area, Mac_refs[at]);
-    data_loaded[at] = true;
+  if (!r.data_loaded[at]) {
+    Mac_data[at] = load_resource(MacResType(Mac_types[at]), r.data_area, Mac_refs[at]);
+    r.data_loaded[at] = true;
   }
   return &Mac_data[at];
 }
@@ -141,20 +147,23 @@ const mac_res_data* entry_data(int32_t i, uint32_t data_area) {
 // type-list and reference-list order wins. A list is read only as far as it lies in the file.
 // In a sound fork every reference has 12 bytes of its own, so more references than the file
 // has room for can only come from lists that overlap, and the index stops there.
-void index_masks(int kind) {
-  if (masks_indexed[kind]) return;
-  masks_indexed[kind] = true;
+void index_masks(mac_reader& r, int kind) {
+  if (r.masks_indexed[kind]) return;
+  r.masks_indexed[kind] = true;
   uint64_t budget = input.size() / 12 + 1;
   std::set<uint16_t> lists;  // reference lists already indexed, by offset
-  for (const int32_t i : kind_entries[kind]) {
+  for (const int32_t i : r.kind_entries[kind]) {
     const mac_type& type = Mac_types[static_cast<size_t>(i)];
     if (!lists.insert(type.RefOffset).second) continue;
-    const uint64_t list = type_list_at + type.RefOffset;
+    const uint64_t list = r.type_list_at + type.RefOffset;
     for (uint32_t k = 0; k <= type.Count && budget > 0; ++k, --budget) {
       if (!input.contains(list + 12ull * k, 8)) break;
       input.seek(list + 12ull * k);
       const mac_ref ref = read_mac_ref();
-      masks_by_id[kind].try_emplace(ref.Ident, id_mask{i, k, ref, nullptr});
+      if (r.masks_by_id[kind].count(ref.Ident) == 0) {
+        run_memory.charge(id_index_node_bytes);
+        r.masks_by_id[kind].emplace(ref.Ident, id_mask{i, k, ref, nullptr});
+      }
     }
   }
 }
@@ -163,38 +172,38 @@ void index_masks(int kind) {
 // resources of the two types often belong to different families, so the 1-bit resource with
 // the colour icon's ID is taken when the fork has one; otherwise the one of the same ordinal.
 // Null when there is neither.
-const mac_res_data* mask_for(int kind, int32_t n, uint32_t data_area) {
+const mac_res_data* mask_for(mac_reader& r, int kind, int32_t n) {
   const int mask_kind = kinds[kind].mask_kind;
   const uint16_t id =
-      Mac_refs[static_cast<size_t>(kind_entries[kind][static_cast<size_t>(n) - 1])].Ident;
-  const std::vector<int32_t>& masks = kind_entries[mask_kind];
+      Mac_refs[static_cast<size_t>(r.kind_entries[kind][static_cast<size_t>(n) - 1])].Ident;
+  const std::vector<int32_t>& masks = r.kind_entries[mask_kind];
   const bool positional = static_cast<size_t>(n) <= masks.size();
   const int32_t same_ordinal = positional ? masks[static_cast<size_t>(n) - 1] : -1;
   if (positional && Mac_refs[static_cast<size_t>(same_ordinal)].Ident == id)
-    return entry_data(same_ordinal, data_area);
-  index_masks(mask_kind);
-  const auto found = masks_by_id[mask_kind].find(id);
-  if (found != masks_by_id[mask_kind].end()) {
+    return entry_data(r, same_ordinal);
+  index_masks(r, mask_kind);
+  const auto found = r.masks_by_id[mask_kind].find(id);
+  if (found != r.masks_by_id[mask_kind].end()) {
     id_mask& m = found->second;
     if (!m.data) {
       if (m.place == 0) {
-        m.data = entry_data(m.entry, data_area);
+        m.data = entry_data(r, m.entry);
       } else {
-        extra_masks.push_back(load_resource(mask_kind, data_area, m.reference));
-        m.data = &extra_masks.back();
+        r.extra_masks.push_back(load_resource(mask_kind, r.data_area, m.reference));
+        m.data = &r.extra_masks.back();
       }
     }
     return m.data;
   }
-  return positional ? entry_data(same_ordinal, data_area) : nullptr;
+  return positional ? entry_data(r, same_ordinal) : nullptr;
 }
 
 // A 4-bit icon: its own colour image over the mask chosen by mask_for, or a fully opaque mask
 // when there is none (or it is compressed).
-void build_colour_icon(int32_t slot, int kind, int32_t n, uint32_t data_area) {
+void build_colour_icon(mac_reader& r, int32_t slot, int kind, int32_t n) {
   const kind_info& info = kinds[kind];
-  const mac_res_data* colour = find_mac_data(n, kind);
-  const mac_res_data* mask = mask_for(kind, n, data_area);
+  const mac_res_data* colour = r.data_of(n, kind);
+  const mac_res_data* mask = mask_for(r, kind, n);
   const uint32_t mask_at = kinds[info.mask_kind].mask_at;
   generic_icon& icon = generic[slot];
   icon.and_map = mask && mask->bytes
@@ -213,9 +222,9 @@ void build_colour_icon(int32_t slot, int kind, int32_t n, uint32_t data_area) {
 // A 1-bit icon from its own image and mask. The Mac image has 1 for black; bw_palette has
 // black at 0, so the image is inverted. The small icon then moves its white pixels into its
 // own mask (they become transparent) and leaves its colour map all 0.
-void build_mono_icon(int32_t slot, int kind, int32_t n) {
+void build_mono_icon(const mac_reader& r, int32_t slot, int kind, int32_t n) {
   const kind_info& info = kinds[kind];
-  const mac_res_data* data = find_mac_data(n, kind);
+  const mac_res_data* data = r.data_of(n, kind);
   generic_icon& icon = generic[slot];
   icon.and_map = mac_init_generic(info.side, info.side, 1, data->bytes + info.mask_at);
   icon.xor_map = mac_empty_map(info.side, info.side, 1);
@@ -291,11 +300,12 @@ int MacResType(mac_type type) {
 }
 
 const mac_res_data* find_mac_data(int32_t n, int kind) {
-  if (n <= 0 || static_cast<unsigned>(kind) >= std::size(kind_entries)) return nullptr;
-  const std::vector<int32_t>& entries = kind_entries[kind];
-  if (static_cast<size_t>(n) > entries.size()) return nullptr;
-  const auto i = static_cast<size_t>(entries[static_cast<size_t>(n) - 1]);
-  return i < Mac_data.size() ? &Mac_data[i] : nullptr;
+  if (n <= 0) return nullptr;
+  const size_t count = std::min({static_cast<size_t>(Mac_typeCount < 0 ? 0 : Mac_typeCount),
+                                 Mac_types.size(), Mac_data.size()});
+  for (size_t i = 0; i < count; ++i)
+    if (MacResType(Mac_types[i]) == kind && --n == 0) return &Mac_data[i];
+  return nullptr;
 }
 
 icon_map mac_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) {
@@ -363,7 +373,7 @@ void dump_maps(generic_icon icon) {
 void read_mac_file() {
   // Every offset, count and length below comes from the file and is checked against it
   // before it is used.
-  forget_masks_by_id();
+  mac_reader r;
   require_input(0, 16, "resource fork header");
   input.seek(0);
   const mac_header header = read_mac_header();
@@ -383,11 +393,11 @@ void read_mac_file() {
   Mac_typeCount = stored_count > 0 ? stored_count : 0;
   require_input(types_at + 2, uint64_t{8} * static_cast<uint32_t>(Mac_typeCount),
                 "resource type list");
+  run_memory.charge(type_entry_bytes * static_cast<uint32_t>(Mac_typeCount));
   Mac_types.clear();
   Mac_types.reserve(static_cast<size_t>(Mac_typeCount));
   for (int32_t i = 0; i < Mac_typeCount; ++i) Mac_types.push_back(read_mac_type());
-  for (auto& e : kind_entries) e.clear();
-  for (int32_t i = 0; i < Mac_typeCount; ++i) kind_entries[MacResType(Mac_types[i])].push_back(i);
+  for (int32_t i = 0; i < Mac_typeCount; ++i) r.kind_entries[MacResType(Mac_types[i])].push_back(i);
 
   // Only the first reference of each type is used.
   Mac_refs.clear();
@@ -404,12 +414,12 @@ void read_mac_file() {
   // Load the resources of the kinds converted. The masks of the colour icons are loaded when
   // the icons are built, whether their kind is converted or not.
   Mac_data.assign(static_cast<size_t>(Mac_typeCount), mac_res_data{});
-  data_loaded.assign(static_cast<size_t>(Mac_typeCount), false);
-  type_list_at = types_at;
-  const auto data_area = static_cast<uint32_t>(header.DataOffset);
+  r.data_loaded.assign(static_cast<size_t>(Mac_typeCount), false);
+  r.type_list_at = types_at;
+  r.data_area = static_cast<uint32_t>(header.DataOffset);
   for (int32_t i = 0; i < Mac_typeCount; ++i) {
     const int kind = MacResType(Mac_types[i]);
-    if (kind != 0 && *kinds[kind].wanted) entry_data(i, data_area);
+    if (kind != 0 && *kinds[kind].wanted) entry_data(r, i);
   }
 
   // Per kind, the ordinals (place among the type entries of that kind, from 1) of the icons
@@ -436,15 +446,10 @@ void read_mac_file() {
     generic_count += static_cast<int32_t>(ordinals[kind].size());
     decoded += ordinals[kind].size() * icon_bytes(kind);
   }
-  const uint64_t limit = decoded_allowance + decoded_per_input_byte * input.size();
-  if (decoded > limit) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "Macintosh resource fork refused: its icons would decode to more than %" PRIu64
-                  " bytes.",
-                  limit);
-    error(msg);
-  }
+  // Many type entries may name one resource, so the file's size alone does not bound what its
+  // icons need: the run's memory budget does, and a fork over it is refused before any icon is
+  // built.
+  run_memory.require(decoded);
   alloc_generic_table(generic_count);
 
   // Each pass adds the next icon of each kind, in the order icl4, ICN#, ics4, ics#.
@@ -455,9 +460,9 @@ void read_mac_file() {
       if (pass >= ordinals[kind].size()) continue;
       init_generic(slot);
       if (kinds[kind].depth == 4)
-        build_colour_icon(slot, kind, ordinals[kind][pass], data_area);
+        build_colour_icon(r, slot, kind, ordinals[kind][pass]);
       else
-        build_mono_icon(slot, kind, ordinals[kind][pass]);
+        build_mono_icon(r, slot, kind, ordinals[kind][pass]);
       ++slot;
     }
   }
@@ -468,10 +473,6 @@ void reset_macread_state() {
   Mac_types = {};
   Mac_refs = {};
   Mac_data = {};
-  for (auto& e : kind_entries) e = {};
-  data_loaded = {};
-  type_list_at = 0;
-  forget_masks_by_id();
 }
 
 }  // namespace pemra

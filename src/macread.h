@@ -92,7 +92,7 @@ void dump_maps(generic_icon icon);
 // Reads `input` as a raw resource fork and fills `generic` and `generic_count`.
 void read_mac_file();
 
-// Clears the reader's tables (tests run several conversions in one process).
+// Empties the reader's global tables (tests run several conversions in one process).
 void reset_macread_state();
 
 }  // namespace pemra

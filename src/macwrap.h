@@ -20,12 +20,11 @@ enum class mac_wrapper {
   binhex,        // BinHex 4.0 text
 };
 
-// The wrapper the detector found last.
-extern mac_wrapper Mac_wrapper;
-
-// Recognises a wrapper from the content of `input`: the magic number and version of AppleSingle
-// and AppleDouble, the shape of a MacBinary header, the marker line of BinHex 4.0. These are quick
-// checks; the unwrappers check everything else (CRCs, lengths) and refuse a damaged file.
+// Recognises a wrapper from the content of `input`: the magic number of AppleSingle and
+// AppleDouble, the shape of a MacBinary header (for MacBinary I, which has no CRC, also a file
+// name as a Mac writes it and a file size that matches its forks), the marker line of BinHex
+// 4.0. These are quick checks; the unwrappers check everything else (versions, CRCs, lengths) and
+// refuse a damaged file.
 mac_wrapper query_mac_wrapper();
 
 // The wrapper's name as the progress line shows it ("BinHex 4.0", "AppleDouble", ...).
@@ -44,8 +43,5 @@ std::vector<uint8_t> unwrap_mac_fork(mac_wrapper w);
 // the raw resource fork reader reads a file. A wrapper without a resource fork gives no icons;
 // one whose fork is not a Macintosh resource fork is refused.
 void read_wrapped_mac_file();
-
-// Forgets the detected wrapper (tests run several conversions in one process).
-void reset_macwrap_state();
 
 }  // namespace pemra

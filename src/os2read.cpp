@@ -9,6 +9,7 @@
 
 #include "fatal.h"
 #include "iconio.h"
+#include "rows.h"
 #include "truecolor.h"
 
 namespace pemra {
@@ -20,37 +21,36 @@ namespace {
 // The table has room for one entry more than the icons it may hold.
 constexpr int32_t table_entries = os2_max_icons + 1;
 
-// Every pixel block the reader allocates for one file, together. Several chain entries may point
-// at the same rows, and a chain that loops repeats its icons up to the icon limit, so the file's
-// size alone does not bound what its icons need. Real icons need a few MiB at most.
-constexpr uint64_t max_total_pixel_bytes = 64u << 20;
+// What one call of read_os2_icon_file works with.
+struct os2_reader {
+  // The colour tables of the headers of the entry being read; their contents are copied into the
+  // icon's palettes, so they are released when the next entry starts.
+  std::vector<std::unique_ptr<uint8_t[]>> entry_tables;
+  // The number of the entry being read, counted from 1, for messages.
+  int entry_number = 0;
+  // True while a looping chain passes over entries it has read before: their warnings were
+  // printed and their skips counted the first time.
+  bool entry_seen_before = false;
+};
 
-// The colour tables of the headers of the entry being read; their contents are copied into the
-// icon's palettes, so they are released when the next entry starts.
-std::vector<std::unique_ptr<uint8_t[]>> entry_tables;
-uint64_t pixel_bytes = 0;
+// The call in progress, for the record readers and icon builders whose argument lists the
+// format's interface fixes; null between calls.
+os2_reader* reading = nullptr;
+
+// Makes a reader the call in progress for its lifetime.
+class reading_scope {
+ public:
+  explicit reading_scope(os2_reader& r) { reading = &r; }
+  ~reading_scope() { reading = nullptr; }
+  reading_scope(const reading_scope&) = delete;
+  reading_scope& operator=(const reading_scope&) = delete;
+};
 
 uint8_t* new_table(size_t bytes) {
-  entry_tables.push_back(std::make_unique<uint8_t[]>(bytes));  // zero-filled, so black
-  return entry_tables.back().get();
-}
-
-bool model_depth(uint16_t bit_count) {
-  return bit_count == 1 || bit_count == 2 || bit_count == 4 || bit_count == 8;
-}
-
-// Colour bitmaps of 16 (5-5-5), 24 and 32 bits (blue, green, red, unused) have no colour table;
-// their colours become a palette of their own.
-bool truecolor_depth(uint16_t bit_count) {
-  return bit_count == 16 || bit_count == 24 || bit_count == 32;
-}
-
-// The number of the entry being read, counted from 1, for messages.
-int entry_number = 0;
-
-// Bytes of one stored row: the pixels, then padding up to a multiple of 4.
-uint64_t stored_row(uint64_t width, uint64_t bit_count) {
-  return (map_bytes_per_row(width, bit_count) + 3) / 4 * 4;
+  // Outside a read the table is a block of the model, which lives for the run.
+  if (!reading) return alloc_bytes(bytes);
+  reading->entry_tables.push_back(std::make_unique<uint8_t[]>(bytes));  // zero-filled, so black
+  return reading->entry_tables.back().get();
 }
 
 uint16_t read_u16() { return static_cast<uint16_t>(read_shortint()); }
@@ -74,7 +74,7 @@ std::string bitmap_problem(const Header& h, bool mask) {
                   static_cast<unsigned>(h.bit_count));
     return text;
   }
-  if (!mask && !model_depth(h.bit_count) && !truecolor_depth(h.bit_count)) {
+  if (!mask && !map_depth_ok(h.bit_count) && !truecolor_depth(h.bit_count)) {
     std::snprintf(text, sizeof text, "%u-bit colour is not supported.",
                   static_cast<unsigned>(h.bit_count));
     return text;
@@ -82,12 +82,8 @@ std::string bitmap_problem(const Header& h, bool mask) {
   return {};
 }
 
-// True while a looping chain passes over entries it has read before: their warnings were printed
-// and their skips counted the first time.
-bool entry_seen_before = false;
-
-void skip_entry(int index, const std::string& why) {
-  if (!entry_seen_before) warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
+void skip_entry(const os2_reader& r, int index, const std::string& why) {
+  if (!r.entry_seen_before) warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
 }
 
 // A palette block of `colors` entries for a map, copied from a header's colour table.
@@ -114,12 +110,6 @@ void require_rows(uint64_t offset, uint64_t rows, uint64_t row_bytes, uint64_t s
   require_input(offset, (rows - 1) * stride + row_bytes, what);
 }
 
-void charge_pixels(uint64_t bytes) {
-  pixel_bytes += bytes;
-  if (pixel_bytes > max_total_pixel_bytes)
-    error("OS/2 icon file too large to convert: its icons need more than 64 MiB.");
-}
-
 // Builds the icon at `g`. Without a colour header the entry is a monochrome icon or pointer,
 // whose one bitmap holds the XOR and AND masks: its colour map is the XOR mask over bw_palette,
 // so opaque pixels are black where XOR is 0 and white where it is 1. Transparent pixels get the
@@ -132,18 +122,16 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
   const uint32_t width = mask.bitmap_width;
   const uint32_t height = mask.bitmap_height / 2u;  // an odd last row is not read
   const uint64_t mask_row = map_bytes_per_row(width, 1);
-  require_rows(mask.bits_offset, 2ull * height, mask_row, stored_row(width, 1),
+  require_rows(mask.bits_offset, 2ull * height, mask_row, stored_row_bytes(width, 1),
                "OS/2 mask bitmap rows");
-  uint64_t color_bytes = mask_row * height;
   if (color) {
     const uint64_t row = map_bytes_per_row(color->bitmap_width, color->bit_count);
     require_rows(color->bits_offset, color->bitmap_height, row,
-                 stored_row(color->bitmap_width, color->bit_count), "OS/2 colour bitmap rows");
-    color_bytes = row * color->bitmap_height;
+                 stored_row_bytes(color->bitmap_width, color->bit_count), "OS/2 colour bitmap rows");
   }
-  if (color && truecolor_depth(color->bit_count))
-    color_bytes = 5ull * color->bitmap_width * color->bitmap_height;  // pixels and palette map
-  charge_pixels(2 * mask_row * height + color_bytes);
+  // The maps are charged to the run's memory budget as they are made. Several chain entries may
+  // point at the same rows, and a chain that loops repeats its icons up to the icon limit, so
+  // the file's size alone does not bound what its icons need.
 
   generic_icon& icon = *g;
   const int32_t mask_colors = static_cast<int32_t>(two_to_the(mask.bit_count) * mask.planes);
@@ -165,10 +153,11 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     flip_a_map(&icon.xor_map);
     channel_masks masks = default_masks(color->bit_count);
     masks.alpha = 0;
+    const budget_hold pixels(truecolor_pixel_bytes(color->bitmap_width, color->bitmap_height));
     const rgba_image img =
         decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
                            color->bitmap_height, color->bit_count, masks);
-    icon.clr_map = rgba_to_clr_map(img, icon.and_map, "OS/2 icon " + std::to_string(entry_number));
+    icon.clr_map = rgba_to_clr_map(img, icon.and_map, "OS/2 icon " + std::to_string(reading ? reading->entry_number : 0));
     ++g;
     return;
   }
@@ -193,16 +182,16 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
 // icon, or skips it with a warning when the model cannot hold it. `index` counts the entries of
 // the chain from 1.
 template <class Header>
-void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
-  entry_tables.clear();
-  entry_number = index;
+void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Header, Header)) {
+  r.entry_tables.clear();
+  r.entry_number = index;
   const Header mask = read_info();
   if (mask.type == os2_type_bitmap)
-    return skip_entry(index, "the entry is a plain bitmap (BM), not an icon or pointer.");
+    return skip_entry(r, index, "the entry is a plain bitmap (BM), not an icon or pointer.");
   std::string why = bitmap_problem(mask, true);
   if (why.empty() && (mask.bitmap_width == 0 || mask.bitmap_height < 2))
     why = "the bitmap is empty.";
-  if (!why.empty()) return skip_entry(index, why);
+  if (!why.empty()) return skip_entry(r, index, why);
 
   if (mask.type == os2_type_icon || mask.type == os2_type_pointer) {
     ++generic_count;
@@ -219,22 +208,22 @@ void read_entry(int index, Header (*read_info)(), void (*add)(Header, Header)) {
   if (why.empty() && truecolor_depth(color.bit_count) &&
       (color.bitmap_width > max_truecolor_side || color.bitmap_height > max_truecolor_side))
     why = "true-colour bitmaps larger than " + std::to_string(max_truecolor_side) + " x " +
-          std::to_string(max_truecolor_side) + " pixels are not supported.";
-  if (!why.empty()) return skip_entry(index, why);
+          std::to_string(max_truecolor_side) + " pixels exceed a limit of this program.";
+  if (!why.empty()) return skip_entry(r, index, why);
   ++generic_count;
   add(mask, color);
 }
 
 // Reads the entry whose first bitmap header starts at `pos`. Its header_size tells the version:
 // 26 is version 1.2, anything else version 2.0.
-void read_entry_at(uint64_t pos, int index) {
+void read_entry_at(os2_reader& r, uint64_t pos, int index) {
   input.seek(pos + 2);
   const uint32_t header_size = read_u32();
   input.seek(pos);
   if (header_size == os2_header12_bytes)
-    read_entry<os2_bitmap_header12>(index, read_os2_12_bitmap_info, add_os2_12_generic_bitmap);
+    read_entry<os2_bitmap_header12>(r, index, read_os2_12_bitmap_info, add_os2_12_generic_bitmap);
   else
-    read_entry<os2_bitmap_header20>(index, read_os2_20_bitmap_info, add_os2_20_generic_bitmap);
+    read_entry<os2_bitmap_header20>(r, index, read_os2_20_bitmap_info, add_os2_20_generic_bitmap);
 }
 
 // True when the loop of the chain that starts with the array header at `start` (already read
@@ -284,7 +273,7 @@ os2_bitmap_header12 read_os2_12_bitmap_info() {
   h.planes = read_u16();
   h.bit_count = read_u16();
   h.color_table = nullptr;
-  if (h.planes == 1 && model_depth(h.bit_count)) {
+  if (h.planes == 1 && map_depth_ok(h.bit_count)) {
     const uint64_t bytes = 3 * two_to_the(h.bit_count) * h.planes;
     require_input(input.tell(), bytes, "OS/2 colour table");
     h.color_table = reinterpret_cast<rgb_triple*>(new_table(bytes));
@@ -322,7 +311,7 @@ os2_bitmap_header20 read_os2_20_bitmap_info() {
   h.color_encoding = read_u32();
   h.identifier = read_u32();
   h.color_table = nullptr;
-  if (h.planes == 1 && h.compression == 0 && model_depth(h.bit_count)) {
+  if (h.planes == 1 && h.compression == 0 && map_depth_ok(h.bit_count)) {
     const uint64_t entries = two_to_the(h.bit_count) * h.planes;
     // Real files store only colors_used entries when that is smaller than the full table (a
     // 1-bit map with one colour, a 4-bit map with five); reading the full table there would
@@ -345,20 +334,20 @@ void add_os2_20_generic_bitmap(os2_bitmap_header20 mask, os2_bitmap_header20 col
 }
 
 void read_generic_bitmap(icon_map map) {
-  const uint32_t padding = (4 - map.bytes_per_row % 4) % 4;
-  uint8_t* row = map.bits;
-  for (uint32_t r = 0; r < map.height; ++r, row += map.bytes_per_row) {
-    input.read(row, map.bytes_per_row);
+  // The rows land in file order, bottom row first; flip_a_map turns them top-down afterwards.
+  const uint64_t padding = stored_row_padding(map.bytes_per_row);
+  for (uint32_t r = 1; r <= map.height; ++r) {
+    input.read(row_bits(map, r), map.bytes_per_row);
     input.seek(input.tell() + padding);
   }
 }
 
 void flip_a_map(icon_map* map) {
-  if (map->height < 2 || map->bytes_per_row == 0) return;
-  uint8_t* top = map->bits;
-  uint8_t* bottom = map->bits + static_cast<uint64_t>(map->height - 1) * map->bytes_per_row;
-  for (; top < bottom; top += map->bytes_per_row, bottom -= map->bytes_per_row)
-    std::swap_ranges(top, top + map->bytes_per_row, bottom);
+  // Rows r and height + 1 - r trade places.
+  for (uint32_t r = 1, mirror = map->height; r < mirror; ++r, --mirror) {
+    uint8_t* top = row_bits(*map, r);
+    std::swap_ranges(top, top + map->bytes_per_row, row_bits(*map, mirror));
+  }
 }
 
 void flip_generic_map() {
@@ -368,9 +357,9 @@ void flip_generic_map() {
 }
 
 void read_os2_icon_file() {
+  os2_reader r;
+  const reading_scope scope(r);
   generic_count = 0;
-  entry_seen_before = false;
-  pixel_bytes = 0;
   g = alloc_generic_table(table_entries);
 
   input.seek(0);
@@ -378,18 +367,18 @@ void read_os2_icon_file() {
   input.seek(0);
   if (type != os2_type_array) {
     // One entry without an array header; whatever follows it is not looked at.
-    read_entry_at(0, 1);
-    entry_tables.clear();
+    read_entry_at(r, 0, 1);
     return;
   }
 
   os2_array_header array = read_os2_arr_hdr();
-  read_entry_at(os2_array_header_bytes, 1);
+  read_entry_at(r, os2_array_header_bytes, 1);
 
   // Array headers already read, to notice a chain that leads back to an earlier entry. Such a
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
   // is left at once.
   std::vector<bool> seen;
+  budget_hold marks;  // seen and skipped: one bit per byte of the file each
   std::vector<bool> skipped;        // array headers whose entry was skipped
   std::vector<uint64_t> converted;  // array headers whose entry became an icon
   uint64_t entries = 1;
@@ -400,11 +389,12 @@ void read_os2_icon_file() {
     const uint64_t at = array.next_offset;
     require_input(at, os2_array_header_bytes, "OS/2 bitmap array header");
     if (seen.empty()) {
+      marks.add(2 * (input.size() / 8 + 8));
       seen.assign(input.size(), false);
       seen[0] = true;
       skipped.assign(input.size(), false);
     }
-    entry_seen_before = seen[at];
+    r.entry_seen_before = seen[at];
     if (seen[at] && !loop_checked) {
       if (!loop_has_icon(at, converted, entries)) {
         std::fputs("OS/2 icon chain loops back to an earlier entry; the rest is ignored.\n",
@@ -422,23 +412,14 @@ void read_os2_icon_file() {
     }
     ++entries;
     // An entry skipped on an earlier pass of a loop would only be skipped again.
-    if (entry_seen_before && skipped[at]) continue;
+    if (r.entry_seen_before && skipped[at]) continue;
     const int32_t before = generic_count;
-    read_entry_at(at + os2_array_header_bytes, static_cast<int>(entries));
+    read_entry_at(r, at + os2_array_header_bytes, static_cast<int>(entries));
     if (generic_count != before)
       converted.push_back(at);
     else
       skipped[at] = true;
   }
-  entry_tables.clear();
-  entry_seen_before = false;
-}
-
-void reset_os2read_state() {
-  entry_seen_before = false;
-  g = nullptr;
-  entry_tables.clear();
-  pixel_bytes = 0;
 }
 
 }  // namespace pemra

@@ -112,7 +112,4 @@ void flip_generic_map();
 // 2^n; 1 for n of 0 or less; saturates at UINT64_MAX from n = 64 on.
 uint64_t two_to_the(int32_t n);
 
-// Clears the reader's state (tests run several conversions in one process).
-void reset_os2read_state();
-
 }  // namespace pemra

@@ -6,6 +6,7 @@
 #include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
+#include "rows.h"
 
 namespace pemra {
 
@@ -96,17 +97,16 @@ os2_array_header array_header(uint32_t header_size, uint32_t next_offset) {
 }  // namespace
 
 uint64_t os2_map_size(uint32_t width, uint32_t height, uint32_t bits_per_pixel) {
-  const uint64_t row = (static_cast<uint64_t>(width) * bits_per_pixel + 7) / 8;
-  return static_cast<uint64_t>(height) * ((row + 3) / 4 * 4);
+  return stored_bitmap_bytes(width, height, bits_per_pixel);
 }
 
 void write_os2_map(icon_map map) {
   // A row of no bytes has no padding either, so such a map stores nothing.
   if (map.bytes_per_row == 0 || !map.bits) return;
   static const uint8_t zeros[3] = {0, 0, 0};
-  const uint32_t padding = (4 - map.bytes_per_row % 4) % 4;
-  for (uint32_t r = map.height; r >= 1; --r) {
-    output.write(map.bits + static_cast<uint64_t>(r - 1) * map.bytes_per_row, map.bytes_per_row);
+  const uint64_t padding = stored_row_padding(map.bytes_per_row);
+  for (uint32_t i = 0; i < map.height; ++i) {
+    output.write(row_bits(map, map_row_of_stored(map.height, i)), map.bytes_per_row);
     output.write(zeros, padding);
   }
 }

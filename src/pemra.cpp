@@ -164,7 +164,7 @@ void read_input() {
   if (!reader) error("Can't read that type of file.");
   if (kind == 6)
     std::fprintf(stderr, "Reading Macintosh resource fork from %s (%s).\n", input.name().c_str(),
-                 mac_wrapper_name(Mac_wrapper));
+                 mac_wrapper_name(query_mac_wrapper()));
   else
     std::fprintf(stderr, reading[kind], input.name().c_str());
   reader();
@@ -208,6 +208,7 @@ std::string numbered_name(const std::string& out_name, int32_t n) {
 // removes every temporary file and leaves the existing numbered files as they were.
 void write_numbered_xpm3(const std::string& out_name) {
   const auto count = static_cast<size_t>(generic_count);
+  run_memory.charge(uint64_t{count} * numbered_file_overhead);
   std::vector<std::string> names;
   names.reserve(count);
   for (size_t i = 0; i < count; ++i) {
@@ -222,10 +223,7 @@ void write_numbered_xpm3(const std::string& out_name) {
     files[i].stage(output.bytes());
     output.close();
   }
-  // Devices and FIFOs first: writing into them may fail, a rename beside a checked file hardly.
-  for (const bool in_place : {true, false})
-    for (auto& f : files)
-      if (f.writes_in_place() == in_place) f.publish();
+  output_file::publish_all(files);
   for (const std::string& name : names)
     std::fprintf(stderr, "Wrote XPM3 icon file on %s.\n", name.c_str());
 }
@@ -261,7 +259,7 @@ int convert(int argc, char** argv) {
   if (numbered ? !output_file::check(numbered_name(out_name, 1)) : !out.create(out_name))
     error("Cannot create output file.");
 
-  if (!cl.mask_name.empty() && load_input_file(maskfile, cl.mask_name))
+  if (!cl.mask_name.empty() && load_input_file(maskfile, cl.mask_name, "Mask file"))
     std::fprintf(stderr, "Using mask from %s.\n", cl.mask_name.c_str());
 
   read_input();
@@ -307,16 +305,21 @@ int32_t color_argument(const char* arg) {
 }
 
 void reset_run_state() {
+  // The globals that the readers and writers share: settings, the table and the reader's cursor,
+  // the streams and the Mac reader's tables.
   reset_settings();
   generic = nullptr;
   generic_count = 0;
   generic_skipped = 0;
+  g = nullptr;
   reset_iconio_state();
   reset_macread_state();
-  reset_macwrap_state();
-  reset_os2read_state();
+  // What a run keeps besides them: the colour database with the XPM3 writer's memo of names,
+  // the model's blocks, and the memory they were charged to. The readers keep nothing between
+  // calls: each works on a context that lives for one call.
   reset_xpm3_state();
   reset_model_pool();
+  run_memory = memory_budget{};
 }
 
 int run(int argc, char** argv) {

@@ -18,7 +18,8 @@ void (*reader_for(int kind))();
 // One whole run of the program. Returns the exit status.
 int run(int argc, char** argv);
 
-// Resets every global of the program to its start-of-run value.
+// Resets every global of the program, and what a run keeps besides them, to its start-of-run
+// value: the one place that knows them all.
 void reset_run_state();
 
 }  // namespace pemra

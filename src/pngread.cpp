@@ -22,11 +22,10 @@ struct png_source {
   char warning[96];  // a limit that was exceeded: says more than the error that follows it
 };
 
-// Ancillary chunks (text, ICC profiles) are read into memory by libpng; icons need none larger
-// than this, and a compressed one that inflates beyond it is refused.
-constexpr png_alloc_size_t max_chunk_bytes = 1u << 20;
-// Ancillary chunks kept at most (sPLT, text, unknown ones).
-constexpr png_uint_32 max_cached_chunks = 128;
+// Ancillary chunks that libpng would read into memory and keep and that the conversion does not
+// use: text (a compressed one may inflate a thousandfold), ICC profiles, suggested palettes,
+// Exif data. They are skipped, as are chunks libpng does not know.
+const png_byte ignored_chunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
 
 extern "C" void png_read_source(png_structp png, png_bytep out, size_t length) {
   auto* src = static_cast<png_source*>(png_get_io_ptr(png));
@@ -61,8 +60,11 @@ png_structp open_png(png_source* src, png_infop* info) {
   }
   png_set_read_fn(png, src, png_read_source);
   png_set_user_limits(png, max_truecolor_side, max_truecolor_side);
-  png_set_chunk_malloc_max(png, max_chunk_bytes);
-  png_set_chunk_cache_max(png, max_cached_chunks);
+  png_set_chunk_malloc_max(png, max_png_chunk_bytes);
+  png_set_chunk_cache_max(png, max_png_cached_chunks);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored_chunks,
+                              static_cast<int>(sizeof ignored_chunks / 5));
   // A CRC error ends decoding, in critical and ancillary chunks alike.
   png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   return png;

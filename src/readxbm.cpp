@@ -184,6 +184,8 @@ int ReadXBM(in_stream& f, uint32_t* width, uint32_t* height, uint8_t** data) {
   uint32_t w = 0, h = 0;
   // The array read last and the dimensions it was read with.
   std::vector<uint8_t> bits;
+  budget_hold bits_memory;  // the largest array read so far
+  uint64_t held = 0;
   bool have_array = false;
   uint32_t array_w = 0, array_h = 0;
 
@@ -213,6 +215,10 @@ int ReadXBM(in_stream& f, uint32_t* width, uint32_t* height, uint8_t** data) {
     // values cannot all be in the rest of the file are refused before anything is allocated.
     const uint64_t left = f.size() > f.tell() ? f.size() - f.tell() : 0;
     if (values > left / 2) return -1;
+    if (size > held) {
+      bits_memory.add(size - held);
+      held = size;
+    }
     try {
       bits.assign(static_cast<size_t>(size), 0);
     } catch (const std::bad_alloc&) {

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "fatal.h"
 #include "palette.h"
+#include "rows.h"
 
 namespace pemra {
 
@@ -195,12 +197,14 @@ rgba_image decode_bitmap_rows(const uint8_t* data, uint32_t width, uint32_t heig
   img.height = height;
   img.rgba.resize(static_cast<size_t>(width) * height * 4);
   const size_t bytes = static_cast<size_t>(bit_count) / 8;
-  const size_t padded = (static_cast<size_t>(width) * bytes + 3) / 4 * 4;
+  const size_t padded = stored_row_bytes(width, static_cast<uint64_t>(bit_count));
   const mask_run r = run_of(masks.red), g = run_of(masks.green), b = run_of(masks.blue),
                  a = run_of(masks.alpha);
   for (uint32_t fr = 0; fr < height; ++fr) {
     const uint8_t* src = data + padded * fr;
-    uint8_t* dst = img.rgba.data() + static_cast<size_t>(height - 1 - fr) * width * 4;
+    // The first stored row is the bottom row.
+    uint8_t* dst =
+        img.rgba.data() + static_cast<size_t>(map_row_of_stored(height, fr) - 1) * width * 4;
     for (uint32_t c = 0; c < width; ++c, src += bytes, dst += 4) {
       uint32_t pixel = 0;
       for (size_t k = 0; k < bytes; ++k) pixel |= static_cast<uint32_t>(src[k]) << (8 * k);
@@ -339,6 +343,10 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
     for (size_t i = 0; i < colors.size(); ++i) q.index.push_back(static_cast<uint8_t>(i));
     return q;
   }
+  // The colours to work on (16 bytes each, at most 32768 of them), the cells below, the centres'
+  // sums and the index of each colour.
+  const budget_hold hold(16ull * std::min<size_t>(colors.size(), 32768) + (1u << 20) +
+                         uint64_t{colors.size()});
   std::vector<weighted_color> work;
   if (colors.size() <= max_exact_work) {
     work.reserve(colors.size());
@@ -419,56 +427,61 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
-  auto clear = [&](uint32_t r, uint32_t c) {
-    return (and_map.bits[static_cast<size_t>(r) * and_map.bytes_per_row + c / 8] >> (7 - c % 8)) & 1;
+  const auto clear = [&and_map](uint32_t r, uint32_t c) {
+    return (row_bits(and_map, r + 1)[c >> 3] >> (~c & 7)) & 1;
   };
-  // The distinct colours of the opaque pixels, sorted, with their pixel counts, and for each
-  // opaque pixel the number of its colour. The opaque pixels' positions are sorted by colour in
-  // two stable counting passes of 12 bits each (low half, then high half), so that equal colours
-  // end up next to each other in raster order; `color_of` holds each pixel's colour until the
-  // walk through the sorted positions replaces it with the colour's number.
-  // Work arrays that every pass fills before reading: left unzeroed.
-  const std::unique_ptr<uint32_t[]> color_of(new uint32_t[pixels]);
-  std::array<uint32_t, 4097> low_count{}, high_count{};
+  // The opaque pixels sorted by colour, one word each: the colour's low 12 bits above the pixel's
+  // number (below 2^20: images are at most 1024 x 1024), in runs of equal high 12 bits laid out
+  // by a counting pass; each run is then sorted on its own. The distinct colours and their pixel
+  // counts follow from the sorted words, and the map is written from them again, so no table per
+  // pixel is needed beyond them: 4 bytes per pixel, and 8 per distinct colour.
+  static_assert(uint64_t{max_truecolor_side} * max_truecolor_side <= (uint64_t{1} << 20));
+  if (width > max_truecolor_side || height > max_truecolor_side)
+    error("Image too large to convert.");  // the readers refuse these long before
+  budget_hold work(4ull * pixels);
+  std::vector<uint32_t> starts(4097, 0);
   size_t opaque = 0;
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* p = img.at(r, 0);
-    uint32_t* out = color_of.get() + static_cast<size_t>(r) * width;
-    for (uint32_t c = 0; c < width; ++c, p += 4) {
-      const uint32_t rgb = packed_rgb(p);
-      out[c] = rgb;
-      if (clear(r, c)) continue;
-      ++low_count[(rgb & 0xFFF) + 1];
-      ++high_count[(rgb >> 12) + 1];
-      ++opaque;
-    }
+    for (uint32_t c = 0; c < width; ++c, p += 4)
+      if (!clear(r, c)) {
+        ++starts[(packed_rgb(p) >> 12) + 1];
+        ++opaque;
+      }
   }
-  for (size_t k = 1; k <= 4096; ++k) {
-    low_count[k] += low_count[k - 1];
-    high_count[k] += high_count[k - 1];
-  }
-  std::vector<uint32_t> colors, counts;
+  for (size_t k = 1; k <= 4096; ++k) starts[k] += starts[k - 1];
+  // Filled completely below before it is read: left unzeroed.
+  const std::unique_ptr<uint32_t[]> sorted(new uint32_t[opaque]);
   {
-    const std::unique_ptr<uint32_t[]> by_low(new uint32_t[opaque]), sorted(new uint32_t[opaque]);
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
     for (uint32_t r = 0; r < height; ++r) {
-      const uint32_t* in = color_of.get() + static_cast<size_t>(r) * width;
-      for (uint32_t c = 0; c < width; ++c)
-        if (!clear(r, c)) by_low[low_count[in[c] & 0xFFF]++] = r * width + c;
+      const uint8_t* p = img.at(r, 0);
+      for (uint32_t c = 0; c < width; ++c, p += 4)
+        if (!clear(r, c)) {
+          const uint32_t rgb = packed_rgb(p);
+          sorted[next[rgb >> 12]++] = (rgb & 0xFFF) << 20 | (r * width + c);
+        }
     }
-    for (size_t k = 0; k < opaque; ++k) {
-      const uint32_t i = by_low[k];
-      sorted[high_count[color_of[i] >> 12]++] = i;
-    }
-    for (size_t k = 0; k < opaque; ++k) {
-      const uint32_t i = sorted[k], rgb = color_of[i];
-      if (colors.empty() || colors.back() != rgb) {
-        colors.push_back(rgb);
+  }
+  size_t distinct = 0;
+  for (uint32_t high = 0; high < 4096; ++high) {
+    uint32_t* const run = sorted.get() + starts[high];
+    const size_t n = starts[high + 1] - starts[high];
+    std::sort(run, run + n);
+    for (size_t k = 0; k < n; ++k) distinct += k == 0 || (run[k] >> 20) != (run[k - 1] >> 20);
+  }
+  work.add(8ull * distinct);
+  std::vector<uint32_t> colors, counts;
+  colors.reserve(distinct);
+  counts.reserve(distinct);
+  for (uint32_t high = 0; high < 4096; ++high)
+    for (uint32_t k = starts[high]; k < starts[high + 1]; ++k) {
+      if (k == starts[high] || (sorted[k] >> 20) != (sorted[k - 1] >> 20)) {
+        colors.push_back(high << 12 | sorted[k] >> 20);
         counts.push_back(0);
       }
       ++counts.back();
-      color_of[i] = static_cast<uint32_t>(colors.size() - 1);
     }
-  }
 
   const quantised q = quantise(colors, counts, 256);
   if (colors.size() > 256)
@@ -483,18 +496,23 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
     m.palette[k] = palette_color(static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8),
                                  static_cast<uint8_t>(p >> 16));
   }
-  // The map's rows are whole bytes, the leftmost pixel in the most significant bits (the block
-  // starts zeroed); pixels whose AND bit is 1 are all ones.
-  const unsigned all_ones = (1u << depth) - 1;
-  for (uint32_t r = 0; r < height; ++r) {
-    const uint32_t* in = color_of.get() + static_cast<size_t>(r) * width;
-    uint8_t* out = m.bits + static_cast<size_t>(r) * m.bytes_per_row;
-    for (uint32_t c = 0; c < width; ++c) {
-      const unsigned v = clear(r, c) ? all_ones : q.index[in[c]];
-      const uint32_t bit = c * static_cast<uint32_t>(depth);
-      out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | v << (8 - depth - bit % 8));
+  // The map's block starts zeroed; each pixel's value is or-ed into its place: all ones where
+  // the AND bit is 1, the palette index of its colour elsewhere.
+  const unsigned b = static_cast<unsigned>(depth);
+  const auto put = [&m, b, width](uint32_t pixel, unsigned value) {
+    const pixel_place at = place_in_row(pixel % width + 1, b);
+    uint8_t* const row = row_bits(m, pixel / width + 1);
+    row[at.byte] = static_cast<uint8_t>(row[at.byte] | value << at.shift);
+  };
+  for (uint32_t r = 0; r < height; ++r)
+    for (uint32_t c = 0; c < width; ++c)
+      if (clear(r, c)) put(r * width + c, (1u << b) - 1);
+  size_t number = 0;
+  for (uint32_t high = 0; high < 4096; ++high)
+    for (uint32_t k = starts[high]; k < starts[high + 1]; ++k) {
+      if (k != 0 && (k == starts[high] || (sorted[k] >> 20) != (sorted[k - 1] >> 20))) ++number;
+      put(sorted[k] & 0xFFFFF, q.index[number]);
     }
-  }
   return m;
 }
 

@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "run_limits.h"
 
 namespace pemra {
 
 // A pixel is transparent when its alpha is below this.
 inline constexpr uint8_t alpha_opaque_from = 128;
 
-// Width and height a true-colour image may have before its pixels are allocated.
-inline constexpr uint32_t max_truecolor_side = 1024;
+// The bytes of an image's pixels, which the caller charges to the run's memory budget before
+// the image is decoded (max_truecolor_side keeps them small).
+inline uint64_t truecolor_pixel_bytes(uint32_t width, uint32_t height) {
+  return 4ull * width * height;
+}
 
 // Red, green, blue, alpha, 4 bytes per pixel, top row first.
 struct rgba_image {
@@ -59,6 +63,7 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 // palette: their colours exactly, at 1, 4 or 8 bits, when there are at most 256 of them, else 256
 // colours chosen by the quantiser (and `label` and the counts printed on standard error, as in
 // "Windows image 3: 1843 colours reduced to 256."). Pixels whose AND bit is 1 are all ones.
+// Its working buffers (some 9 bytes per pixel) are charged to the run's memory budget.
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label);
 
 // Nearest-colour search over a palette of at most 65536 entries (squared distance in RGB; the lowest index of equally

@@ -10,6 +10,7 @@
 #include "generic.h"
 #include "iconio.h"
 #include "palette.h"
+#include "rows.h"
 #include "settings.h"
 #include "wintruecolor.h"
 
@@ -23,32 +24,22 @@ constexpr uint32_t info_header_bytes = 40;
 // would give nonsense.
 constexpr uint32_t core_header_bytes = 12;
 
-// Every image of a directory is decoded on its own, so one image can be listed many times;
-// the decoded total is bounded by what a file of this size can reasonably hold.
-constexpr uint64_t decoded_allowance = 16u << 20;
-constexpr uint64_t decoded_per_input_byte = 4;
+// What one call of read_win_file works with.
+struct win_reader {
+  int image_number = 0;  // the image being read, counted from 1, for messages
+};
 
-uint64_t decoded_total = 0;
-int image_number = 0;  // counted from 1, for messages
+// The call in progress, for the record readers whose argument lists the format's interface
+// fixes; null between calls.
+const win_reader* reading = nullptr;
+
+int image_number() { return reading ? reading->image_number : 0; }
 
 std::string image_part(const char* what) {
-  return std::string(what) + " of image " + std::to_string(image_number);
+  return std::string(what) + " of image " + std::to_string(image_number());
 }
 
 }  // namespace
-
-void win_charge_decoded(uint64_t bytes) {
-  const uint64_t limit = decoded_allowance + decoded_per_input_byte * input.size();
-  decoded_total += bytes;
-  if (decoded_total > limit) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "Windows icon file refused: its images would decode to more than %" PRIu64
-                  " bytes.",
-                  limit);
-    error(msg);
-  }
-}
 
 namespace {
 
@@ -58,12 +49,6 @@ namespace {
 void image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
   width = info.biWidth;
   height = info.biHeight / 2;
-}
-
-// What a map of this size costs to decode and write: its pixel bytes, but at least one byte per
-// row, since every later step walks the rows even when they hold no pixels.
-uint64_t map_cost(uint32_t width, uint32_t height, uint64_t bpp) {
-  return std::max<uint64_t>(map_bytes_per_row(width, bpp) * height, height);
 }
 
 bool png_signature_at(uint64_t offset) {
@@ -126,18 +111,19 @@ void read_rows(icon_map& m, uint64_t padded) {
   const uint64_t start = input.tell();
   for (uint32_t i = 0; i < m.height; ++i) {
     input.seek(start + padded * i);
-    input.read(m.bits + static_cast<uint64_t>(m.height - 1 - i) * m.bytes_per_row, m.bytes_per_row);
+    input.read(row_bits(m, map_row_of_stored(m.height, i)), m.bytes_per_row);
   }
   input.seek(start + padded * m.height);
 }
 
 // A map of the image's size at the given depth whose rows are read from the current position.
-icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what, uint64_t extra_bytes) {
+icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
   uint32_t width, height;
   image_size(info, width, height);
-  const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
+  const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
   require_input(input.tell(), padded * height, image_part(what));
-  win_charge_decoded(map_cost(width, height, static_cast<uint64_t>(bpp)) + extra_bytes);
+  // Every image of a directory is decoded on its own, so one image may be listed many times;
+  // the maps are charged to the run's memory budget as they are made, which bounds the total.
   icon_map m = init_empty_map(width, height, bpp);
   read_rows(m, padded);
   return m;
@@ -147,10 +133,6 @@ icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what, uin
 
 void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
   image_size(info, width, height);
-}
-
-uint64_t win_padded_row(uint64_t width, uint64_t bits_per_pixel) {
-  return (map_bytes_per_row(width, bits_per_pixel) + 3) / 4 * 4;
 }
 
 win_header read_win_header() {
@@ -186,18 +168,8 @@ win_rgb read_win_rgb() {
 
 std::string win_skip_reason(const win_bitinfo& info) {
   if (info.biSize == core_header_bytes) return "12-byte core bitmap headers are not supported.";
-  switch (info.biBitCount) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
-  }
+  if (!map_depth_ok(info.biBitCount) && !truecolor_depth(info.biBitCount))
+    return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
   // Colour masks (BI_BITFIELDS) describe 16 and 32-bit pixels.
   if (info.biCompression == 3 && (info.biBitCount == 16 || info.biBitCount == 32)) return {};
   if (info.biCompression != 0)
@@ -243,10 +215,10 @@ win_bitinfo read_win_bitinfo() {
 
 icon_map read_win_clr_map(const win_bitinfo& info) {
   const int32_t bpp = info.biBitCount;
-  if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8)
-    error("Windows image " + std::to_string(image_number) + " has an unsupported bit count.");
+  if (!map_depth_ok(bpp))
+    error("Windows image " + std::to_string(image_number()) + " has an unsupported bit count.");
   const uint32_t colors = 1u << bpp;
-  icon_map m = read_bitmap(info, bpp, "XOR bitmap", 3ull * colors);
+  icon_map m = read_bitmap(info, bpp, "XOR bitmap");
   m.palette = alloc_palette(colors);
   for (uint32_t k = 0; k < colors && k < info.color_table.size(); ++k) {
     const win_rgb& c = info.color_table[k];
@@ -257,7 +229,7 @@ icon_map read_win_clr_map(const win_bitinfo& info) {
 }
 
 icon_map read_win_and_map(const win_bitinfo& info) {
-  icon_map m = read_bitmap(info, 1, "AND bitmap", 0);
+  icon_map m = read_bitmap(info, 1, "AND bitmap");
   m.palette = bw_palette;
   if (dump_input) win_dump_map("AndMap:", m);
   return m;
@@ -266,21 +238,24 @@ icon_map read_win_and_map(const win_bitinfo& info) {
 icon_map win_empty_bw_map(const win_bitinfo& info) {
   uint32_t width, height;
   image_size(info, width, height);
-  win_charge_decoded(map_cost(width, height, 1));
   icon_map m = init_empty_map(width, height, 1);
   m.palette = bw_palette;
   return m;
 }
 
 void read_win_file() {
-  decoded_total = 0;
-  image_number = 0;
+  win_reader r;
+  struct scope {
+    explicit scope(const win_reader& r) { reading = &r; }
+    ~scope() { reading = nullptr; }
+  } const in_progress(r);
   input.seek(0);
   require_input(0, 6, "Windows icon header");
   const win_header header = read_win_header();
   if (dump_input) dump_header(header);
 
   require_input(6, 16ull * header.idCount, "icon directory");
+  const budget_hold dir_memory(uint64_t{header.idCount} * sizeof(win_direntry));
   std::vector<win_direntry> dir(header.idCount);
   for (auto& e : dir) {
     e = read_win_direntry();
@@ -290,19 +265,19 @@ void read_win_file() {
   generic_count = 0;
   alloc_generic_table(header.idCount);
   for (size_t i = 0; i < dir.size(); ++i) {
-    image_number = static_cast<int>(i + 1);
+    r.image_number = static_cast<int>(i + 1);
     const uint64_t offset = dir[i].ImageOffset;
     generic_icon& g = generic[generic_count];
     std::string reason;
     bool palette_image = false;  // true-colour images come with their transparent pixels set
     if (png_signature_at(offset)) {
-      reason = read_win_png(dir[i], image_number, g);
+      reason = read_win_png(dir[i], r.image_number, g);
     } else {
       input.seek(offset);
       const win_bitinfo info = read_win_bitinfo();
       reason = win_skip_reason(info);
       if (reason.empty() && info.biBitCount > 8)
-        reason = read_win_truecolor(info, offset, image_number, g);
+        reason = read_win_truecolor(info, offset, r.image_number, g);
       else if (reason.empty()) {
         palette_image = true;
         g.clr_map = read_win_clr_map(info);
@@ -311,7 +286,7 @@ void read_win_file() {
       }
     }
     if (!reason.empty()) {
-      warn_skipped("Skipping Windows image " + std::to_string(image_number) + ": " + reason);
+      warn_skipped("Skipping Windows image " + std::to_string(r.image_number) + ": " + reason);
       continue;
     }
     ++generic_count;

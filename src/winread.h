@@ -89,16 +89,10 @@ icon_map read_win_and_map(const win_bitinfo& info);
 // An all-zero 1-bit map of the image's size over bw_palette.
 icon_map win_empty_bw_map(const win_bitinfo& info);
 
-// Accounts for a block about to be decoded from the file being read; ends the run when the
-// file's images would take more memory than the file justifies.
-void win_charge_decoded(uint64_t bytes);
 // The -d block of a map: its title, size and pixels.
 void win_dump_map(const char* title, const icon_map& m);
 
 // Width and height of the maps an image with this header becomes.
 void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height);
-
-// Bytes one file row of `width` pixels at `bits_per_pixel` takes, padded to a multiple of 4.
-uint64_t win_padded_row(uint64_t width, uint64_t bits_per_pixel);
 
 }  // namespace pemra

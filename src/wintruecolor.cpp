@@ -5,6 +5,7 @@
 
 #include "iconio.h"
 #include "pngread.h"
+#include "rows.h"
 #include "settings.h"
 #include "truecolor.h"
 
@@ -20,15 +21,8 @@ std::string label(int image_number) { return "Windows image " + std::to_string(i
 std::string size_problem(uint32_t width, uint32_t height) {
   if (width > max_truecolor_side || height > max_truecolor_side)
     return "images larger than " + std::to_string(max_truecolor_side) + " x " +
-           std::to_string(max_truecolor_side) + " pixels are not supported.";
+           std::to_string(max_truecolor_side) + " pixels exceed a limit of this program.";
   return {};
-}
-
-// The memory an image of this size takes while it is converted: the true-colour pixels and the
-// three maps.
-uint64_t conversion_bytes(uint32_t width, uint32_t height) {
-  const uint64_t pixels = static_cast<uint64_t>(width) * height;
-  return pixels * 4 + pixels + 2 * map_bytes_per_row(width, 1) * height;
 }
 
 void dump_converted(const generic_icon& icon) {
@@ -77,10 +71,9 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
   // follow it.
   const std::string part = " of image " + std::to_string(image_number);
   const uint64_t pixels_at = start + table + 4ull * info.biClrUsed;
-  const uint64_t padded = win_padded_row(width, static_cast<uint64_t>(bpp));
+  const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
   require_input(pixels_at, padded * height, "XOR bitmap" + part);
-  win_charge_decoded(conversion_bytes(width, height));
-
+  const budget_hold pixel_memory(truecolor_pixel_bytes(width, height));
   const rgba_image img = decode_bitmap_rows(input.data() + pixels_at, width, height, bpp, masks);
   input.seek(pixels_at + padded * height);
   // A 32-bit image with alpha ignores its AND mask, as Windows does, so a file cut short in
@@ -124,7 +117,8 @@ std::string read_win_png(const win_direntry& entry, int image_number, generic_ic
   }
   if (std::string problem = size_problem(header.width, header.height); !problem.empty())
     return problem;
-  win_charge_decoded(conversion_bytes(header.width, header.height));
+  const budget_hold pixel_memory(truecolor_pixel_bytes(header.width, header.height) +
+                                 8ull * header.height);  // and the decoder's row pointers
   rgba_image img;
   if (!decode_png(data, length, header, img, why))
     return "the PNG image cannot be decoded: " + why + ".";

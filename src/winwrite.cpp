@@ -8,6 +8,7 @@
 #include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
+#include "rows.h"
 
 namespace pemra {
 
@@ -73,16 +74,16 @@ std::vector<win_rgb> convert_palette(const rgb_triple* palette, int32_t count) {
 }
 
 uint64_t win_map_size(const icon_map& map) {
-  return win_padded_row(map.width, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0) * map.height;
+  return stored_bitmap_bytes(map.width, map.height, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
 }
 
 void write_win_map(const icon_map& map) {
   const uint64_t padded =
-      win_padded_row(map.width, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
+      stored_row_bytes(map.width, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
   if (padded == 0) return;
   static const uint8_t zeros[4] = {0, 0, 0, 0};
-  for (uint32_t r = map.height; r >= 1; --r) {
-    output.write(map.bits + static_cast<uint64_t>(r - 1) * map.bytes_per_row, map.bytes_per_row);
+  for (uint32_t i = 0; i < map.height; ++i) {
+    output.write(row_bits(map, map_row_of_stored(map.height, i)), map.bytes_per_row);
     output.write(zeros, padded - map.bytes_per_row);
   }
 }
@@ -174,6 +175,7 @@ void write_win_file() {
     b.biClrImportant = clr.colors == 2 ? 2 : 0;
     b.color_table = convert_palette(clr.palette, clr.colors);
     write_win_icon(b);
+    const budget_hold rows_memory(clr.size);
     std::vector<uint8_t> rows = colour_rows_for_windows(generic[i]);
     icon_map shown = clr;
     shown.bits = rows.data();

@@ -15,12 +15,6 @@ namespace pemra {
 
 namespace {
 
-// Largest image converted, counted as the bytes of the icon's maps (the 4-bit colour map, the
-// AND and XOR masks and the mask read from -m). The text of an XBM file takes at least two
-// characters per 8 or 16 pixels, so a file of the largest input size could ask for maps of
-// gigabytes; icons are small, and 64 MiB already holds an 8192 x 8192 image.
-constexpr uint64_t max_xbm_map_bytes = 64u << 20;
-
 // A 1-bit map over bytes ReadXBM returned: rows of (width + 7) / 8 bytes. ReadXBM only returns
 // dimensions whose bytes the file held, so the sizes fit in 32 bits.
 icon_map bitmap_over(uint8_t* bits, uint32_t width, uint32_t height) {
@@ -117,10 +111,10 @@ void read_xbm_file() {
     std::fputs("Error reading XBM file\n", stderr);
     end_run(1);
   }
-  const uint64_t map_bytes = (map_bytes_per_row(width, 4) + 3 * map_bytes_per_row(width, 1)) * height;
-  if (map_bytes > max_xbm_map_bytes)
-    error("XBM image too large to convert: " + std::to_string(width) + " x " +
-          std::to_string(height) + " pixels would need more than 64 MiB.");
+  // The text of an XBM file takes at least two characters per 8 or 16 pixels, so its maps (the
+  // 4-bit colour map, the AND and XOR masks and the mask read from -m) may take many times its
+  // size: they are charged to the run's memory budget before they are allocated.
+  run_memory.require((map_bytes_per_row(width, 4) + 3 * map_bytes_per_row(width, 1)) * height);
 
   // XBM keeps the leftmost pixel of a byte in its least significant bit, the model in its most
   // significant one.
@@ -163,16 +157,20 @@ void read_xbm_file() {
   // bits behind the last pixel keep what the mask map holds there (the inverted mask-file bits,
   // or 0 without a mask); in the XOR map they stay 0.
   const unsigned last_keep = width % 8 ? (0xFF00u >> (width % 8)) & 0xFFu : 0xFFu;
-  for (uint32_t r = 0; r < height; ++r) {
-    const size_t row = static_cast<size_t>(r) * row_bytes;
-    uint8_t* clr_row = icon.clr_map.bits + static_cast<size_t>(r) * clr_bytes;
+  for (uint32_t r = 1; r <= height; ++r) {
+    // The image, mask, AND and XOR maps are all 1-bit maps of one width: their rows match
+    // byte for byte.
+    const uint8_t* image_row = row_bits(image, r);
+    const uint8_t* mask_row = row_bits(mask, r);
+    uint8_t* and_row = row_bits(icon.and_map, r);
+    uint8_t* xor_row = row_bits(icon.xor_map, r);
+    uint8_t* clr_row = row_bits(icon.clr_map, r);
     for (uint32_t j = 0; j < row_bytes; ++j) {
-      const unsigned in = image.bits[row + j], outside = mask.bits[row + j];
+      const unsigned in = image_row[j], outside = mask_row[j];
       const unsigned keep = j + 1 == row_bytes ? last_keep : 0xFFu;
       const unsigned hidden = (outside | (in & fg_hide) | (~in & bg_hide)) & keep;
-      icon.and_map.bits[row + j] = static_cast<uint8_t>(hidden | (outside & ~keep));
-      icon.xor_map.bits[row + j] =
-          static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
+      and_row[j] = static_cast<uint8_t>(hidden | (outside & ~keep));
+      xor_row[j] = static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
       for (uint32_t p = 0; p < 4 && 4 * j + p < clr_bytes; ++p) {
         const unsigned shift = 6 - 2 * p;
         clr_row[4 * j + p] = pair[((in >> shift) & 3) << 2 | ((hidden >> shift) & 3)];

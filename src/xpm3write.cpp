@@ -30,10 +30,8 @@ struct loaded_table {
   std::vector<color_db_entry> entries;  // closed by an entry with a null name
 };
 
-std::vector<std::unique_ptr<loaded_table>>& loaded_tables() {
-  static std::vector<std::unique_ptr<loaded_table>> tables;
-  return tables;
-}
+// Keeps a table until reset_xpm3_state().
+void keep_table(std::unique_ptr<loaded_table> table);
 
 enum class db_status { ok, cannot_read, too_large };
 
@@ -62,6 +60,7 @@ db_status load_text(const std::string& path, std::vector<char>& text) {
       std::fclose(f);
       return db_status::too_large;
     }
+    reserve_charged(text, text.size() + got + 1);  // and the terminator parse_table adds
     text.insert(text.end(), chunk, chunk + got);
   }
   const bool failed = std::ferror(f) != 0;  // a directory, for instance, opens but does not read
@@ -99,7 +98,7 @@ const color_db_entry* parse_table(std::unique_ptr<loaded_table> table) {
   table->text.push_back('\0');  // room for the terminator of a last line without a line end
 
   std::vector<color_db_entry>& entries = table->entries;
-  entries.reserve(500);
+  reserve_charged(entries, 500);
   char* p = table->text.data();
   char* const stop = p + size;
   while (p < stop) {
@@ -112,13 +111,13 @@ const color_db_entry* parse_table(std::unique_ptr<loaded_table> table) {
     if (parse_line(p, end, entry)) {
       entries.push_back(entry);
       // Grow by doubling, always keeping room for the closing entry.
-      if (entries.size() == entries.capacity()) entries.reserve(entries.capacity() * 2);
+      if (entries.size() == entries.capacity()) reserve_charged(entries, entries.capacity() * 2);
     }
     p = next;
   }
   entries.push_back(color_db_entry{rgb_triple{0, 0, 0}, nullptr});
   const color_db_entry* result = entries.data();
-  loaded_tables().push_back(std::move(table));
+  keep_table(std::move(table));
   return result;
 }
 
@@ -131,7 +130,8 @@ db_status read_table(const std::string& path, const color_db_entry*& result) {
 }
 
 [[noreturn]] void too_large(const std::string& path) {
-  std::fprintf(stderr, "Colors database %s is too large: the limit is 16 MiB.\n", path.c_str());
+  std::fprintf(stderr, "Colors database %s exceeds a limit of this program: it is larger than 1 MiB.\n",
+               path.c_str());
   end_run(1);
 }
 
@@ -157,6 +157,7 @@ struct exact_index {
     while (db[count].name) ++count;
     size_t size = 16;
     while (size < 2 * count) size *= 2;
+    run_memory.charge(uint64_t{size} * sizeof(uint32_t));
     slots.assign(size, 0);
     for (size_t i = 0; i < count; ++i) {
       const uint32_t key = color_key(db[i].color);
@@ -175,9 +176,29 @@ struct exact_index {
   }
 };
 
-exact_index& exact_matches() {
-  static exact_index index;
-  return index;
+// The name chosen for each colour in this run, for the table it was chosen from. Icons of one
+// file mostly share their palettes, and with -a each of them names its colours again.
+struct chosen_names {
+  const color_db_entry* table = nullptr;
+  std::unordered_map<uint32_t, std::string> names;
+};
+
+// What the writer keeps from one XPM3 file of a run to the next: the database tables read
+// (color_db points into the last one), the index of their exact matches and the names chosen.
+// reset_xpm3_state() drops all of it, so the next run starts afresh.
+struct xpm3_run_state {
+  std::vector<std::unique_ptr<loaded_table>> tables;
+  exact_index exact;
+  chosen_names chosen;
+};
+
+xpm3_run_state& xpm3_run() {
+  static xpm3_run_state state;
+  return state;
+}
+
+void keep_table(std::unique_ptr<loaded_table> table) {
+  xpm3_run().tables.push_back(std::move(table));
 }
 
 // How far, in each of red, green and blue, a named colour may lie from the colour it names.
@@ -216,7 +237,7 @@ const color_db_entry* parse_rgb_txt(std::string_view text) {
 // max_name_distance in each of red, green and blue, and otherwise there is no name.
 const char* find_color(rgb_triple color) {
   if (!color_db) return nullptr;
-  exact_index& exact = exact_matches();
+  exact_index& exact = xpm3_run().exact;
   if (exact.table != color_db) exact.build(color_db);
   if (const color_db_entry* e = exact.find(color)) return e->name;
   // No entry matches exactly: the walk below runs to the end of the table.
@@ -298,27 +319,19 @@ std::string color_name(rgb_triple color) {
   return hex;
 }
 
-// The names chosen in this run, by colour, for the table they were chosen from. Icons of one
-// file mostly share their palettes, and with -a each of them names its colours again.
-struct chosen_names {
-  const color_db_entry* table = nullptr;
-  std::unordered_map<uint32_t, std::string> names;
-};
-
-chosen_names& names_of_run() {
-  static chosen_names chosen;
-  return chosen;
-}
-
 const std::string& remembered_color_name(rgb_triple color) {
-  chosen_names& chosen = names_of_run();
+  chosen_names& chosen = xpm3_run().chosen;
   if (chosen.table != color_db) {
     chosen.names.clear();
     chosen.table = color_db;
   }
   const uint32_t key = color_key(color);
   auto it = chosen.names.find(key);
-  if (it == chosen.names.end()) it = chosen.names.emplace(key, color_name(color)).first;
+  if (it == chosen.names.end()) {
+    std::string name = color_name(color);
+    run_memory.charge(64 + name.size());  // the node of the map
+    it = chosen.names.emplace(key, std::move(name)).first;
+  }
   return it->second;
 }
 
@@ -360,30 +373,32 @@ void write_xpm3_file(int n) {
       (!map_depth_ok(m.bits_per_pixel) || !mask_fits(and_map) || !mask_fits(xor_map)))
     error(which + " has masks that do not fit its colour map.");
   const unsigned depth = static_cast<unsigned>(m.bits_per_pixel);
-  const unsigned value_mask = (1u << depth) - 1;
   const unsigned colors = static_cast<unsigned>(m.colors);
-  text.reserve(text.size() + (static_cast<size_t>(m.width) * cpp + 4) * m.height + 4);
+  // The text, then its copy in the output: both are charged before they exist.
+  const size_t text_size = text.size() + (static_cast<size_t>(m.width) * cpp + 4) * m.height + 4;
+  const budget_hold text_memory(uint64_t{text_size} + static_cast<uint64_t>(m.width) * cpp);
+  output.reserve(output.tell() + text_size);
+  text.reserve(text_size);
   std::vector<char> line(static_cast<size_t>(m.width) * cpp);
-  for (uint32_t r = 0; r < m.height; ++r) {
-    const uint8_t* and_row = and_map.bits + static_cast<size_t>(r) * and_map.bytes_per_row;
-    const uint8_t* xor_row = xor_map.bits + static_cast<size_t>(r) * xor_map.bytes_per_row;
-    const uint8_t* clr_row = m.bits + static_cast<size_t>(r) * m.bytes_per_row;
+  for (uint32_t r = 1; r <= m.height; ++r) {
+    const uint8_t* and_row = row_bits(and_map, r);
+    const uint8_t* xor_row = row_bits(xor_map, r);
+    const uint8_t* clr_row = row_bits(m, r);
     char* out = line.data();
-    for (uint32_t c = 0; c < m.width; ++c) {
+    for (uint32_t c = 1; c <= m.width; ++c) {
       // XPM3 cannot show an inverted screen: a pixel with its XOR bit set becomes transparent
       // too.
-      if (((and_row[c >> 3] | xor_row[c >> 3]) << (c & 7)) & 0x80) {
+      if (row_pixel(and_row, c, 1) | row_pixel(xor_row, c, 1)) {
         *out++ = ' ';
         if (cpp == 2) *out++ = ' ';
         continue;
       }
-      const uint32_t k = c * depth;
-      const unsigned index = (clr_row[k >> 3] >> (8 - depth - (k & 7))) & value_mask;
+      const unsigned index = row_pixel(clr_row, c, depth);
       if (index >= colors) error(which + " has a pixel outside its colour table.");
       if (cpp == 2) *out++ = static_cast<char>('a' + (index >> 4));
       *out++ = static_cast<char>('a' + (cpp == 2 ? index & 15 : index));
     }
-    if (r > 0) text += ",\n";
+    if (r > 1) text += ",\n";
     text += '"';
     text.append(line.data(), static_cast<size_t>(out - line.data()));
     text += '"';
@@ -394,9 +409,7 @@ void write_xpm3_file(int n) {
 
 void reset_xpm3_state() {
   color_db = nullptr;
-  loaded_tables().clear();
-  exact_matches() = exact_index{};
-  names_of_run() = chosen_names{};
+  xpm3_run() = xpm3_run_state{};
 }
 
 }  // namespace pemra

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "palette.h"
+#include "run_limits.h"
 
 namespace pemra {
 
@@ -29,9 +30,6 @@ extern std::vector<std::string> system_color_db_paths;
 // x11colors.cpp), and the name the loading message gives it.
 extern const color_db_entry builtin_color_db[];
 inline constexpr const char* builtin_color_db_name = "(built-in X11 colour names)";
-
-// Largest database file that is read. The usual rgb.txt has some 17 KB.
-inline constexpr uint64_t max_color_db_bytes = 16u << 20;
 
 // An absolute path (first character '/' or '\') prefixed with the value of X11ROOT when that
 // variable is set and the result stays within 300 bytes (value + path + 2); otherwise the path

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +23,17 @@
 extern char** environ;
 
 namespace pemra_test {
+
+std::string over_memory_limit(uint64_t file_bytes) {
+  // The limit itself is written out here, not taken from the program: 20 MiB and 6 bytes per byte.
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "Input file exceeds a limit of this program: converting it needs more than %.1f MiB "
+                "of memory.\n",
+                static_cast<double>((uint64_t{20} << 20) + 6 * file_bytes) / (1u << 20));
+  return text;
+}
+
 
 namespace fs = std::filesystem;
 

@@ -107,6 +107,10 @@ inline std::string none_converted(int n) {
                 : "None of the " + std::to_string(n) + " images in the input could be converted.\n";
 }
 
+// The line on standard output of a run refused by the memory budget, for an input (and mask) of
+// `file_bytes` bytes in all.
+std::string over_memory_limit(uint64_t file_bytes);
+
 // The folder of real icon files, or an empty path when it is absent.
 std::filesystem::path corpus_dir();
 

@@ -60,8 +60,7 @@ bytes many_types_one_resource(unsigned count, const std::string& type) {
 }
 
 std::string refused_for_size(size_t file_size) {
-  return "Macintosh resource fork refused: its icons would decode to more than " +
-         std::to_string((16u << 20) + 4 * file_size) + " bytes.\n";
+  return pemra_test::over_memory_limit(file_size);
 }
 
 void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }

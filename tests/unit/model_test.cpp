@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "bitmap.h"
 #include "generic.h"
@@ -60,6 +62,57 @@ TEST(PixelAccess, SetBitKeepsOnlyLowBitsAndIgnoresOutsideCoordinates) {
   set_bit(m, 1, 3, 15);
   EXPECT_EQ(m.bits[0], 0xA0);
   EXPECT_EQ(get_bit(m, 5, 5), 0);
+}
+
+// The pixel rule spelt out step by step: the byte holding pixel (r, c) of a b-bit map is
+// (r - 1) * bytes_per_row + k / 8 with k = (c - 1) * b; p = 8 / b pixels share a byte, the pixel
+// is number c mod p in it (0 standing for p) from the most significant end, and it sits
+// (p - number) * b bits up.
+struct plain_place {
+  size_t byte;
+  unsigned shift;
+};
+plain_place plain_rule(uint32_t bytes_per_row, unsigned b, uint32_t r, uint32_t c) {
+  const unsigned p = 8 / b;
+  const unsigned number = c % p == 0 ? p : c % p;
+  return {static_cast<size_t>(r - 1) * bytes_per_row + (c - 1) * b / 8, (p - number) * b};
+}
+
+// get_bit, set_bit and the row accessors the fast loops use, against the plain rule, on random
+// maps of every depth and of odd and even widths.
+TEST(PixelAccess, RowAccessorsFollowThePlainRule) {
+  std::mt19937 rng(2024);
+  for (const int32_t b : {1, 2, 4, 8}) {
+    const unsigned ub = static_cast<unsigned>(b), ones = (1u << b) - 1;
+    for (uint32_t width = 1; width <= 27; ++width) {
+      const uint32_t height = 1 + rng() % 4;
+      icon_map m = make_map(width, height, b);
+      for (uint32_t i = 0; i < m.size; ++i) m.bits[i] = static_cast<uint8_t>(rng());
+      const std::string where = std::to_string(width) + "x" + std::to_string(height) + "x" +
+                                std::to_string(b);
+      for (uint32_t r = 1; r <= height; ++r) {
+        ASSERT_EQ(row_bits(m, r), m.bits + (r - 1) * m.bytes_per_row) << where;
+        for (uint32_t c = 1; c <= width; ++c) {
+          const plain_place at = plain_rule(m.bytes_per_row, ub, r, c);
+          const unsigned want = (m.bits[at.byte] >> at.shift) & ones;
+          ASSERT_EQ(get_bit(m, r, c), want) << where << " at " << r << "," << c;
+          ASSERT_EQ(row_pixel(row_bits(m, r), c, ub), want) << where << " at " << r << "," << c;
+        }
+      }
+      // Random stores, mirrored by the plain rule in a copy of the bytes.
+      std::vector<uint8_t> copy(m.bits, m.bits + m.size);
+      for (int n = 0; n < 64; ++n) {
+        const uint32_t r = 1 + rng() % height, c = 1 + rng() % width;
+        const auto value = static_cast<uint8_t>(rng());
+        set_bit(m, r, c, value);
+        const plain_place at = plain_rule(m.bytes_per_row, ub, r, c);
+        copy[at.byte] = static_cast<uint8_t>((copy[at.byte] & ~(ones << at.shift)) |
+                                             (value & ones) << at.shift);
+        ASSERT_EQ(std::vector<uint8_t>(m.bits, m.bits + m.size), copy)
+            << where << " after set_bit at " << r << "," << c;
+      }
+    }
+  }
 }
 
 TEST(MapConstruction, DerivedFields) {

@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                     e.mask.width = e.color.width = 1025;
                     e.color.bit_count = 24;
                   },
-                  "true-colour bitmaps larger than 1024 x 1024 pixels are not supported."},
+                  "true-colour bitmaps larger than 1024 x 1024 pixels exceed a limit of this program."},
         skip_case{"colour_3_bit", [](os2_entry& e) { e.color.bit_count = 3; },
                   "3-bit colour is not supported."},
         skip_case{"colour_planes",
@@ -499,8 +499,7 @@ TEST(Os2Limits, SharedRowsCannotExhaustMemory) {
   put_le32(f.data, f.array_at[1] + 6, static_cast<uint32_t>(f.array_at[1]));
   testing::internal::CaptureStdout();
   EXPECT_THROW(read_os2(f.data), exit_request);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "OS/2 icon file too large to convert: its icons need more than 64 MiB.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), pemra_test::over_memory_limit(f.data.size()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -467,8 +467,8 @@ TEST_F(TrueColor, WideBitmapOverTheLimitIsSkipped) {
   const auto r = read_win(ico_builder().add(raw).add(ok).build());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err,
-            "Skipping Windows image 1: images larger than 1024 x 1024 pixels are not "
-            "supported.\n");
+            "Skipping Windows image 1: images larger than 1024 x 1024 pixels exceed a limit of "
+            "this program.\n");
   ASSERT_EQ(generic_count, 1);
   EXPECT_EQ(shown(generic[0].clr_map, 0, 0), 0x445566u);
 }

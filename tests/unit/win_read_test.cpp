@@ -422,8 +422,7 @@ bytes one_image_many_times() {
 }
 
 std::string refused_for_size(size_t file_size) {
-  return "Windows icon file refused: its images would decode to more than " +
-         std::to_string((16u << 20) + 4 * file_size) + " bytes.\n";
+  return pemra_test::over_memory_limit(file_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(

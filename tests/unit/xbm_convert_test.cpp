@@ -269,15 +269,17 @@ TEST(Conversion, UnreadableImageEndsTheRun) {
   EXPECT_EQ(r.out, "");
 }
 
-// An image the file backs but whose maps would take more than 64 MiB: 8192 x 9363 pixels need
-// (4096 + 3 * 1024) * 9363 bytes, just above the limit. 16-bit values as short as the parser
-// allows ("0,") keep the text at 9.6 MB.
+// An image the file backs but whose maps would take more memory than a run may use: 16-bit
+// values as short as the parser allows ("0,") stand for 16 pixels in two characters, and the
+// pixels (1 bit each) and maps (7 bits) of 8192 x 11000 pixels need 88 MB, where the 11.3 MB
+// text allows 20 MiB + 6 bytes per byte.
 TEST(Conversion, ImageAboveTheSizeLimitIsRefused) {
-  std::string text = "#define t_width 8192\n#define t_height 9363\nstatic short t_bits[] = {\n";
-  for (size_t i = 0; i < size_t{512} * 9363; ++i) text += "0,";
-  const conversion r = convert(text + "};\n", std::nullopt);
+  std::string text = "#define t_width 8192\n#define t_height 11000\nstatic short t_bits[] = {\n";
+  for (size_t i = 0; i < size_t{512} * 11000; ++i) text += "0,";
+  text += "};\n";
+  const conversion r = convert(text, std::nullopt);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "XBM image too large to convert: 8192 x 9363 pixels would need more than 64 MiB.\n");
+  EXPECT_EQ(r.out, pemra_test::over_memory_limit(text.size()));
   EXPECT_EQ(r.err, "");
 }
 

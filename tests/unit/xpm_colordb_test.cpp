@@ -421,7 +421,7 @@ TEST_F(ColorDb, OversizedDatabaseEndsTheRun) {
   const auto r = load();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Reading colors database " + color_db_file + "...\nColors database " +
-                       color_db_file + " is too large: the limit is 16 MiB.\n");
+                       color_db_file + " exceeds a limit of this program: it is larger than 1 MiB.\n");
 }
 
 TEST_F(ColorDb, LoadedOnceUntilReset) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "generic.h"
@@ -291,6 +292,59 @@ TEST_F(XpmWriter, EightBitIconReadsBackToTheSamePixels) {
           transparent(row, col) ? "none" : "c" + std::to_string(get_bit(g.clr_map, row, col));
       EXPECT_EQ(x->colors.at(key), want) << row << "," << col;
     }
+}
+
+// The pixel strings against the plain per-pixel rule: a pixel is transparent where its AND or
+// its XOR bit is 1, and otherwise shows the colour its value indexes. Random icons of every
+// depth at odd and even widths.
+TEST_F(XpmWriter, PixelsFollowThePixelRule) {
+  rgb_triple* palette = alloc_palette(256);
+  std::string db;
+  for (int i = 0; i < 256; ++i) {
+    const int red = i, green = 255 - i, blue = (7 * i) & 255;  // distinct in red
+    palette[i] = rgb_triple{uint8_t(blue), uint8_t(green), uint8_t(red)};
+    db += std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue) + "\tc" +
+          std::to_string(i) + "\n";
+  }
+  use_db(db);
+  std::mt19937 rng(31);
+  const int32_t depths[] = {1, 2, 4, 8};
+  const uint32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 13, 17};
+  make_table(static_cast<int32_t>(std::size(depths) * std::size(widths)));
+  int32_t n = 0;
+  for (const int32_t b : depths)
+    for (const uint32_t w : widths) {
+      const uint32_t h = 1 + rng() % 4;
+      generic_icon& g = make_icon(n++, w, h, b, palette);
+      for (uint32_t r = 1; r <= h; ++r)
+        for (uint32_t c = 1; c <= w; ++c) {
+          set_bit(g.clr_map, r, c, static_cast<uint8_t>(rng()));
+          set_bit(g.and_map, r, c, rng() % 4 == 0);
+          set_bit(g.xor_map, r, c, rng() % 4 == 0);
+        }
+    }
+  for (int32_t i = 0; i < n; ++i) {
+    const generic_icon& g = generic[i];
+    const std::string where = std::to_string(g.clr_map.width) + "x" +
+                              std::to_string(g.clr_map.height) + "x" +
+                              std::to_string(g.clr_map.bits_per_pixel);
+    const auto r = write(i);
+    ASSERT_EQ(r.status, 0) << where << ": " << r.out;
+    std::string why;
+    const auto x = parse_xpm(r.text, why);
+    ASSERT_TRUE(x) << where << ": " << why << "\n" << r.text;
+    ASSERT_EQ(x->width, g.clr_map.width) << where;
+    ASSERT_EQ(x->height, g.clr_map.height) << where;
+    for (uint32_t row = 1; row <= x->height; ++row)
+      for (uint32_t col = 1; col <= x->width; ++col) {
+        const std::string& key = x->pixels[row - 1][col - 1];
+        ASSERT_TRUE(x->colors.count(key)) << where << ": " << key;
+        const bool hidden = get_bit(g.and_map, row, col) || get_bit(g.xor_map, row, col);
+        const std::string want =
+            hidden ? "none" : "c" + std::to_string(get_bit(g.clr_map, row, col));
+        ASSERT_EQ(x->colors.at(key), want) << where << " at " << row << "," << col;
+      }
+  }
 }
 
 TEST_F(XpmWriter, DatabaseReadOnceForSeveralFiles) {

@@ -1,0 +1,39 @@
+#include "run_limits.h"
+
+#include <cstdio>
+#include <string>
+
+#include "fatal.h"
+#include "iconio.h"
+
+namespace pemra {
+
+memory_budget run_memory;
+
+void over_limit(std::string_view subject, std::string_view detail) {
+  std::string message(subject);
+  message += " exceeds a limit of this program: ";
+  message += detail;
+  message += '.';
+  error(message);
+}
+
+uint64_t memory_budget::limit() const {
+  return memory_allowance + memory_per_file_byte * (input.loaded_size() + maskfile.loaded_size());
+}
+
+void memory_budget::require(uint64_t bytes) const {
+  const uint64_t most = limit();
+  if (bytes <= most && used_ <= most - bytes) return;
+  char detail[96];
+  std::snprintf(detail, sizeof detail, "converting it needs more than %.1f MiB of memory",
+                static_cast<double>(most) / (1u << 20));
+  over_limit("Input file", detail);
+}
+
+void memory_budget::charge(uint64_t bytes) {
+  require(bytes);
+  used_ += bytes;
+}
+
+}  // namespace pemra

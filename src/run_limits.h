@@ -1,0 +1,127 @@
+// Every limit the program sets on what it reads and on the memory a run may use, each with its
+// reason, and the memory budget that readers and writers charge before they allocate.
+//
+// Two kinds of failure are kept apart in the messages: a damaged file says that it is damaged
+// or truncated; a file that is sound but asks for more than these limits allow says that it
+// "exceeds a limit of this program", so that the user knows the file may be fine.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace pemra {
+
+// --- Files ------------------------------------------------------------------------------------
+
+// Largest input file, and largest mask file, that is loaded into memory. Icon files are small:
+// the largest real ones (many true-colour images) have a few MiB.
+inline constexpr uint64_t max_input_bytes = 64u << 20;
+
+// Largest colour database file that is read. The usual rgb.txt has some 17 KB; a larger file
+// takes several times its size in memory once its lines are indexed.
+inline constexpr uint64_t max_color_db_bytes = 1u << 20;
+
+// Largest fork a BinHex text may declare. Its run-length coding lets a few bytes of text stand
+// for gigabytes, and every declared byte costs time to decode and check, even when it is not
+// kept (the data fork).
+inline constexpr uint64_t max_binhex_fork_bytes = max_input_bytes;
+
+// --- Images -----------------------------------------------------------------------------------
+
+// Largest pixel block of one map: map sizes are 32-bit fields of the model, and no icon format
+// we write could hold more.
+inline constexpr uint64_t max_map_bytes = 256u << 20;
+
+// Width and height a true-colour image (16, 24, 32-bit bitmaps, PNG) may have. Converting one
+// takes some 13 bytes per pixel at its peak (the decoded pixels, the sorted colours and their
+// counts, the maps), so this keeps one image within the memory allowance below.
+inline constexpr uint32_t max_truecolor_side = 1024;
+
+// Ancillary PNG chunks the decoder keeps (text, ICC profiles, unknown ones) are skipped; those it
+// still reads may not inflate beyond this, and only this many are kept.
+inline constexpr uint64_t max_png_chunk_bytes = 256u << 10;
+inline constexpr uint32_t max_png_cached_chunks = 32;
+
+// --- Memory -----------------------------------------------------------------------------------
+
+// The memory a run may allocate besides the loaded input and mask: this allowance plus
+// memory_per_file_byte for every byte of input and mask. A resident program takes some 4 MiB
+// before it reads anything, the loaded files one byte per byte, and small allocations that are
+// not charged (messages, records) stay well below the rest, so that a run stays within
+// 32 MiB + 8 bytes per byte of input and mask. Several icon directory entries, resource type
+// entries or OS/2 chain entries may name one image, so the file's size alone does not bound
+// what its icons need; this does.
+inline constexpr uint64_t memory_allowance = 20u << 20;
+inline constexpr uint64_t memory_per_file_byte = 6;
+
+// What each allocation is charged beyond its bytes: the allocator's own header and rounding and
+// the model pool's pointer to it. Many tiny maps cost more than their pixels.
+inline constexpr uint64_t block_overhead = 32;
+
+// What each entry of the generic icon table is charged beyond its maps: the entry itself (three
+// maps of 40 bytes) and the records that readers and writers keep per icon (layouts, offsets).
+inline constexpr uint64_t table_entry_overhead = 192;
+// What the driver keeps per file of numbered XPM3 output (-x -a): its name and its output file
+// record with the temporary name, until all of them are in place.
+inline constexpr uint64_t numbered_file_overhead = 512;
+
+// Ends the run with "<subject> exceeds a limit of this program: <detail>." on standard output.
+[[noreturn]] void over_limit(std::string_view subject, std::string_view detail);
+
+// The memory one run has allocated, counted by the code that allocates it. charge() comes before
+// the allocation, so no limit is ever passed, not even for a moment.
+class memory_budget {
+ public:
+  // Counts `bytes` about to be allocated; ends the run with the over-limit message when the run
+  // would then hold more than limit().
+  void charge(uint64_t bytes);
+  // Counts `bytes` that have been freed.
+  void release(uint64_t bytes) { used_ -= std::min(used_, bytes); }
+  // Ends the run as charge() would, without counting anything: for a check before any work.
+  void require(uint64_t bytes) const;
+  uint64_t used() const { return used_; }
+  // memory_allowance plus memory_per_file_byte for every byte of `input` and `maskfile` as they
+  // were loaded (a wrapped resource fork that replaces the input does not raise it).
+  uint64_t limit() const;
+
+ private:
+  uint64_t used_ = 0;
+};
+
+// The budget of the run in progress.
+extern memory_budget run_memory;
+
+// A charge held for one scope: a working buffer that is freed when the scope ends.
+class budget_hold {
+ public:
+  budget_hold() = default;
+  explicit budget_hold(uint64_t bytes) { add(bytes); }
+  ~budget_hold() { run_memory.release(bytes_); }
+  budget_hold(const budget_hold&) = delete;
+  budget_hold& operator=(const budget_hold&) = delete;
+  void add(uint64_t bytes) {
+    run_memory.charge(bytes);
+    bytes_ += bytes;
+  }
+
+ private:
+  uint64_t bytes_ = 0;
+};
+
+// Makes room in `v` for `need` elements, at least doubling its capacity, with the new block
+// charged before it is allocated and the old one released once it is freed. For vectors whose
+// capacity grows only through this.
+template <class T>
+void reserve_charged(std::vector<T>& v, size_t need) {
+  if (need <= v.capacity()) return;
+  const size_t old = v.capacity();
+  const size_t room = std::max(need, 2 * old);
+  run_memory.charge(uint64_t{room} * sizeof(T));
+  v.reserve(room);
+  run_memory.release(uint64_t{old} * sizeof(T));
+}
+
+}  // namespace pemra
