@@ -57,11 +57,11 @@ struct weighted_color {
 // A box of the median cut: a range of the colour array with its weighted sums.
 struct color_box {
   size_t begin, end;
-  double n;                      // the pixels
-  std::array<double, 3> sum;     // of count x value, per channel
-  std::array<double, 3> sum2;    // of count x value^2
-  double error;  // weighted sum of squared distances from the mean
-  int axis;      // the channel of the largest spread
+  double n;                    // the pixels
+  std::array<double, 3> sum;   // of count x value, per channel
+  std::array<double, 3> sum2;  // of count x value^2
+  double error;                // weighted sum of squared distances from the mean
+  int axis;                    // the channel of the largest spread
 };
 
 // The error and the widest channel from the sums.
@@ -102,8 +102,13 @@ std::pair<color_box, color_box> split_box(const std::vector<weighted_color>& col
   const bool lower_smaller = cut - box.begin <= box.end - cut;
   const color_box small =
       lower_smaller ? make_box(colors, box.begin, cut) : make_box(colors, cut, box.end);
-  color_box large{lower_smaller ? cut : box.begin, lower_smaller ? box.end : cut,
-                  box.n - small.n, {}, {}, 0, 0};
+  color_box large{lower_smaller ? cut : box.begin,
+                  lower_smaller ? box.end : cut,
+                  box.n - small.n,
+                  {},
+                  {},
+                  0,
+                  0};
   for (int ch = 0; ch < 3; ++ch) {
     large.sum[ch] = box.sum[ch] - small.sum[ch];
     large.sum2[ch] = box.sum2[ch] - small.sum2[ch];
@@ -252,8 +257,8 @@ nearest_color::nearest_color(const std::vector<std::array<int, 3>>& palette)
   keep_.resize(palette.size());
 }
 
-size_t nearest_color::select(const entry_lists& from, size_t first, size_t n, int low_r,
-                             int low_g, int low_b, int side) {
+size_t nearest_color::select(const entry_lists& from, size_t first, size_t n, int low_r, int low_g,
+                             int low_b, int side) {
   // For each entry its squared distance from the cube (0 inside it) and from the cube's farthest
   // corner, beyond which no colour of the cube lies. In single precision, which holds these whole
   // numbers (below 2^18) exactly and which every x86-64 processor computes on vectors, and with
@@ -314,19 +319,18 @@ void nearest_color::list_cube(size_t cube) {
   // Every colour of the cube lies in its group, so an entry the group leaves out cannot be the
   // nearest to it either.
   constexpr unsigned up = group_shift - cube_shift;
-  const size_t group = (cr >> up) << (2 * (8 - group_shift)) | (cg >> up) << (8 - group_shift) |
-                       (cb >> up);
+  const size_t group =
+      (cr >> up) << (2 * (8 - group_shift)) | (cg >> up) << (8 - group_shift) | (cb >> up);
   if (groups_[group].first == UINT32_MAX) list_group(group);
-  const size_t kept =
-      select(grouped_, groups_[group].first, groups_[group].length, static_cast<int>(cr << cube_shift),
-             static_cast<int>(cg << cube_shift), static_cast<int>(cb << cube_shift), 1 << cube_shift);
+  const size_t kept = select(grouped_, groups_[group].first, groups_[group].length,
+                             static_cast<int>(cr << cube_shift), static_cast<int>(cg << cube_shift),
+                             static_cast<int>(cb << cube_shift), 1 << cube_shift);
   const size_t begin = candidates_.size();
   for (size_t k = 0; k < kept; ++k) {
     const uint32_t i = keep_[k];
-    candidates_.push_back({near_[k], static_cast<int16_t>(grouped_.red[i]),
-                           static_cast<int16_t>(grouped_.green[i]),
-                           static_cast<int16_t>(grouped_.blue[i]),
-                           static_cast<uint16_t>(grouped_.index[i])});
+    candidates_.push_back(
+        {near_[k], static_cast<int16_t>(grouped_.red[i]), static_cast<int16_t>(grouped_.green[i]),
+         static_cast<int16_t>(grouped_.blue[i]), static_cast<uint16_t>(grouped_.index[i])});
   }
   std::sort(candidates_.begin() + static_cast<ptrdiff_t>(begin), candidates_.end(),
             [](const candidate& x, const candidate& y) {
@@ -360,14 +364,17 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
     // every colour is still mapped to its nearest palette entry below.
     // Only the cells that hold a colour are summed, in the order of their numbers: a bitmap of
     // the cells in use gives each its place among them.
-    auto cell_of = [](uint32_t c) { return (c >> 9 & 0x7C00) | (c >> 6 & 0x3E0) | (c >> 3 & 0x1F); };
+    auto cell_of = [](uint32_t c) {
+      return (c >> 9 & 0x7C00) | (c >> 6 & 0x3E0) | (c >> 3 & 0x1F);
+    };
     std::array<uint64_t, 512> used{};
     for (const uint32_t c : colors) used[cell_of(c) >> 6] |= uint64_t{1} << (cell_of(c) & 63);
     const std::unique_ptr<uint16_t[]> place(new uint16_t[32768]);  // set for the cells in use
     uint32_t in_use = 0;
     for (size_t k = 0; k < used.size(); ++k)
       for (uint64_t bits = used[k]; bits != 0; bits &= bits - 1)
-        place[k * 64 + static_cast<size_t>(std::countr_zero(bits))] = static_cast<uint16_t>(in_use++);
+        place[k * 64 + static_cast<size_t>(std::countr_zero(bits))] =
+            static_cast<uint16_t>(in_use++);
     std::vector<std::array<uint64_t, 4>> cells(in_use, {0, 0, 0, 0});
     for (size_t i = 0; i < colors.size(); ++i) {
       const uint32_t c = colors[i];
@@ -431,10 +438,10 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
     return (row_bits(and_map, r + 1)[c >> 3] >> (~c & 7)) & 1;
   };
   // The opaque pixels sorted by colour, one word each: the colour's low 12 bits above the pixel's
-  // number (below 2^20: images are at most 1024 x 1024), in runs of equal high 12 bits laid out
-  // by a counting pass; each run is then sorted on its own. The distinct colours and their pixel
-  // counts follow from the sorted words, and the map is written from them again, so no table per
-  // pixel is needed beyond them: 4 bytes per pixel, and 8 per distinct colour.
+  // place (row x 1024 + column, below 2^20: images are at most 1024 x 1024), in runs of equal high
+  // 12 bits laid out by a counting pass; each run is then sorted on its own. The distinct colours
+  // and their pixel counts follow from the sorted words, and the map is written from them again, so
+  // no table per pixel is needed beyond them: 4 bytes per pixel, and 8 per distinct colour.
   static_assert(uint64_t{max_truecolor_side} * max_truecolor_side <= (uint64_t{1} << 20));
   if (width > max_truecolor_side || height > max_truecolor_side)
     error("Image too large to convert.");  // the readers refuse these long before
@@ -459,7 +466,7 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
       for (uint32_t c = 0; c < width; ++c, p += 4)
         if (!clear(r, c)) {
           const uint32_t rgb = packed_rgb(p);
-          sorted[next[rgb >> 12]++] = (rgb & 0xFFF) << 20 | (r * width + c);
+          sorted[next[rgb >> 12]++] = (rgb & 0xFFF) << 20 | r << 10 | c;
         }
     }
   }
@@ -499,14 +506,14 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
   // The map's block starts zeroed; each pixel's value is or-ed into its place: all ones where
   // the AND bit is 1, the palette index of its colour elsewhere.
   const unsigned b = static_cast<unsigned>(depth);
-  const auto put = [&m, b, width](uint32_t pixel, unsigned value) {
-    const pixel_place at = place_in_row(pixel % width + 1, b);
-    uint8_t* const row = row_bits(m, pixel / width + 1);
+  const auto put = [&m, b](uint32_t place, unsigned value) {
+    const pixel_place at = place_in_row((place & 1023) + 1, b);
+    uint8_t* const row = row_bits(m, (place >> 10) + 1);
     row[at.byte] = static_cast<uint8_t>(row[at.byte] | value << at.shift);
   };
   for (uint32_t r = 0; r < height; ++r)
     for (uint32_t c = 0; c < width; ++c)
-      if (clear(r, c)) put(r * width + c, (1u << b) - 1);
+      if (clear(r, c)) put(r << 10 | c, (1u << b) - 1);
   size_t number = 0;
   for (uint32_t high = 0; high < 4096; ++high)
     for (uint32_t k = starts[high]; k < starts[high + 1]; ++k) {

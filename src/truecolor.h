@@ -63,16 +63,17 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 // palette: their colours exactly, at 1, 4 or 8 bits, when there are at most 256 of them, else 256
 // colours chosen by the quantiser (and `label` and the counts printed on standard error, as in
 // "Windows image 3: 1843 colours reduced to 256."). Pixels whose AND bit is 1 are all ones.
-// Its working buffers (some 9 bytes per pixel) are charged to the run's memory budget.
+// Its working buffers (4 bytes per opaque pixel and 8 per distinct colour) are charged to the
+// run's memory budget.
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label);
 
-// Nearest-colour search over a palette of at most 65536 entries (squared distance in RGB; the lowest index of equally
-// near entries). Colour space is cut into cubes of 32 x 32 x 32 values, and those into groups of
-// 2 x 2 x 2. The first query in a cube lists the entries that can be nearest to some colour in
-// it: those no farther from the cube than the least of the entries' distances from the cube's
-// farthest corner; taken from the list of its group, which is made the same way from the whole
-// palette. Queries in a cube look only at its list, nearest to the cube first, and stop at the
-// first entry farther from the cube than the best distance found.
+// Nearest-colour search over a palette of at most 65536 entries (squared distance in RGB; the
+// lowest index of equally near entries). Colour space is cut into cubes of 32 x 32 x 32 values,
+// and those into groups of 2 x 2 x 2. The first query in a cube lists the entries that can be
+// nearest to some colour in it: those no farther from the cube than the least of the entries'
+// distances from the cube's farthest corner; taken from the list of its group, which is made the
+// same way from the whole palette. Queries in a cube look only at its list, nearest to the cube
+// first, and stop at the first entry farther from the cube than the best distance found.
 class nearest_color {
  public:
   explicit nearest_color(const std::vector<std::array<int, 3>>& palette);
@@ -81,7 +82,7 @@ class nearest_color {
   uint32_t find(int r, int g, int b, uint32_t hint = UINT32_MAX);
 
  private:
-  static constexpr unsigned cube_shift = 5;  // cubes of 32 values a side, 8 x 8 x 8 of them
+  static constexpr unsigned cube_shift = 5;   // cubes of 32 values a side, 8 x 8 x 8 of them
   static constexpr unsigned group_shift = 6;  // groups of 64 values a side, 4 x 4 x 4 of them
   // Entries of a list, one array per channel (whole numbers in single precision, for the
   // vector units), with their palette indexes.

@@ -267,9 +267,10 @@ TEST_F(TrueColor, QuantisedMapFollowsThePlainRule) {
         static_cast<size_t>(std::unique(opaque.begin(), opaque.end()) - opaque.begin());
     ASSERT_GT(distinct, 256u);
     icon_map m{};
-    const auto run = pemra_test::run_captured(
-        [&] { m = rgba_to_clr_map(img, and_map, "Windows image 2"); });
-    EXPECT_EQ(run.err, "Windows image 2: " + std::to_string(distinct) + " colours reduced to 256.\n");
+    const auto run =
+        pemra_test::run_captured([&] { m = rgba_to_clr_map(img, and_map, "Windows image 2"); });
+    EXPECT_EQ(run.err,
+              "Windows image 2: " + std::to_string(distinct) + " colours reduced to 256.\n");
     ASSERT_EQ(m.bits_per_pixel, 8);
     for (uint32_t r = 0; r < h; ++r)
       for (uint32_t c = 0; c < w; ++c) {
