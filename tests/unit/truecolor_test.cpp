@@ -22,6 +22,7 @@
 #include "png_builder.h"
 #include "test_support.h"
 #include "winread.h"
+#include "winwrite.h"
 
 using namespace pemra;
 using pemra_test::bytes;
@@ -102,8 +103,10 @@ TEST_F(TrueColor, ExactPalettesAtTheSmallestDepth) {
     uint32_t colors;
     int depth;
   };
-  for (const auto [n, depth] : {exact_case{1, 1}, exact_case{2, 1}, exact_case{3, 4},
-                                exact_case{16, 4}, exact_case{17, 8}, exact_case{256, 8}}) {
+  // Every image has transparent pixels, and its palette a black for them besides its colours
+  // (none of them black but by chance).
+  for (const auto [n, depth] : {exact_case{1, 1}, exact_case{2, 4}, exact_case{3, 4},
+                                exact_case{15, 4}, exact_case{16, 8}, exact_case{255, 8}}) {
     std::mt19937 rng(n);
     std::vector<uint32_t> colours;
     for (uint32_t k = 0; k < n; ++k) colours.push_back((rng() & 0xFFFFFF) | k);  // distinct
@@ -118,6 +121,72 @@ TEST_F(TrueColor, ExactPalettesAtTheSmallestDepth) {
         [&] { g.clr_map = rgba_to_clr_map(img, g.and_map, "Windows image 1"); });
     EXPECT_EQ(r.err, "") << n;
     expect_exact(g, img, depth);
+  }
+}
+
+// Windows draws an icon as (screen AND mask) XOR colour, so a transparent pixel shows the screen
+// only where the colour under the mask is black. The palette of an image with transparent pixels
+// keeps an exact black for that even when the opaque colours fill it (2, 16 or 256 of them, or
+// more to be quantised); an image without transparency gets no extra entry.
+TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
+  struct halo_case {
+    uint32_t colours;
+    bool with_black;   // black is one of the opaque colours
+    bool transparent;  // some pixels are transparent
+    int depth;
+    bool quantised;
+  };
+  const halo_case cases[] = {
+      {2, false, true, 4, false},     {16, false, true, 8, false},  {256, false, true, 8, true},
+      {600, false, true, 8, true},    {2, true, true, 1, false},    {16, true, true, 4, false},
+      {256, true, true, 8, false},    {600, true, true, 8, true},   {1, false, true, 1, false},
+      {2, false, false, 1, false},    {16, false, false, 4, false}, {256, false, false, 8, false},
+      {600, false, false, 8, true}};
+  for (const halo_case& hc : cases) {
+    SCOPED_TRACE(testing::Message() << hc.colours << " colours, black " << hc.with_black
+                                    << ", transparent " << hc.transparent);
+    std::mt19937 rng(hc.colours * 4 + hc.with_black * 2 + hc.transparent);
+    std::vector<uint32_t> colours;
+    if (hc.with_black) colours.push_back(0);
+    while (colours.size() < hc.colours) {
+      const uint32_t c = rng() & 0xFFFFFF;
+      if (c != 0 && std::find(colours.begin(), colours.end(), c) == colours.end())
+        colours.push_back(c);
+    }
+    // 40 x 20 pixels, every seventh one transparent (with a colour of its own under alpha 0).
+    const uint32_t w = 40, h = 20;
+    ico_image entry;
+    entry.width = w;
+    entry.height = h;
+    entry.bit_count = 32;
+    size_t next = 0;
+    for (uint32_t i = 0; i < w * h; ++i)
+      entry.rgb.push_back(hc.transparent && i % 7 == 3 ? rng() & 0x7FFFFFFF
+                                                       : 0xFF000000u | colours[next++ % hc.colours]);
+    const auto r = read_win(ico_builder().add(entry).build());
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(generic_count, 1);
+    EXPECT_EQ(generic[0].clr_map.bits_per_pixel, hc.depth);
+    EXPECT_EQ(r.err, hc.quantised ? "Windows image 1: " + std::to_string(hc.colours) +
+                                        " colours reduced to 256.\n"
+                                  : "");
+    output.open();
+    write_win_file();
+    const bytes file = output.bytes();
+    for (const uint32_t screen : {0x000000u, 0xFFFFFFu}) {
+      const std::vector<uint32_t> drawn = pemra_test::ico_draw(file, 0, screen);
+      ASSERT_EQ(drawn.size(), size_t{w} * h);
+      for (uint32_t i = 0; i < w * h; ++i) {
+        const uint32_t source = entry.rgb[i];
+        if (source < 0x80000000u) {
+          ASSERT_EQ(drawn[i], screen) << "pixel " << i << " on " << screen;
+        } else if (!hc.quantised) {
+          ASSERT_EQ(drawn[i], source & 0xFFFFFF) << "pixel " << i << " on " << screen;
+        }
+      }
+    }
+    reset_run_state();
+    init_palettes();
   }
 }
 
