@@ -20,6 +20,7 @@
 #include "palette.h"
 #include "pemra.h"
 #include "png_builder.h"
+#include "pngread.h"
 #include "test_support.h"
 #include "winread.h"
 #include "winwrite.h"
@@ -572,11 +573,14 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
   png_image_spec huge_spec = png_spec(png_case{0, 1}, 1025, 1);
   const bytes huge = pemra_test::png_bytes(huge_spec);
   // An IHDR of 1024 x 1024 whose zlib stream ends after a few rows.
-  auto png_with_idat = [](uint32_t w, uint32_t h, const bytes& raw_rows, int level) {
+  // A grey image whose IDAT holds the rows given, deflated, and then the bytes `after`.
+  auto png_with_idat = [](uint32_t w, uint32_t h, const bytes& raw_rows, int level,
+                          const bytes& after = {}) {
     uLongf n = compressBound(static_cast<uLong>(raw_rows.size()));
     bytes packed(n);
     compress2(packed.data(), &n, raw_rows.data(), static_cast<uLong>(raw_rows.size()), level);
     packed.resize(n);
+    packed.insert(packed.end(), after.begin(), after.end());
     pemra_test::byte_builder b;
     b.u8(0x89).text("PNG\r\n").u8(0x1A).u8('\n');
     b.raw(pemra_test::png_chunk(
@@ -586,9 +590,17 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
     return b.get();
   };
   const bytes short_data = png_with_idat(1024, 1024, bytes(3 * 1025, 0), 9);
-  // A zlib bomb: a 1 x 1 image whose IDAT inflates to 16 MiB. Only the image's own two bytes
-  // are inflated; the rest is never looked at.
+  // A zlib bomb: a 1 x 1 image (one filter byte and one pixel) whose IDAT inflates to 16 MiB.
+  // Its data is inflated only one byte past the image's two before it is refused: libpng would
+  // inflate all of it on reading the last row, a thousand times the work of its size.
   const bytes bomb = png_with_idat(1, 1, bytes(16u << 20, 0), 9);
+  png_header bomb_header{};
+  std::string why;
+  ASSERT_TRUE(read_png_header(bomb.data(), bomb.size(), bomb_header, why)) << why;
+  EXPECT_EQ(png_data_inflated(bomb.data(), bomb.size(), bomb_header), 3u);
+  const bytes one_too_many = png_with_idat(1, 1, bytes(3, 0), 9);
+  // Bytes after the end of the deflate stream are not image data: libpng passes over them.
+  const bytes after_the_end = png_with_idat(1, 1, {0, 0x7F}, 9, bytes(4000, 0xA5));
   ico_image ok;
   ok.width = 1;
   ok.height = 1;
@@ -602,10 +614,12 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
                               .add(png_entry(huge))
                               .add(png_entry(short_data))
                               .add(png_entry(bomb))
+                              .add(png_entry(one_too_many))
+                              .add(png_entry(after_the_end))
                               .add(ok)
                               // The cut image ends the file: an image's stream may run on to
                               // the end of the file, whatever its entry says.
-                              .file_order({0, 1, 2, 4, 5, 6, 7, 3})
+                              .file_order({0, 1, 2, 4, 5, 6, 7, 8, 9, 3})
                               .build());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(
@@ -616,9 +630,13 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
       "Skipping Windows image 4: the PNG image cannot be decoded: the image data ends too soon.\n"
       "Skipping Windows image 5: the PNG image cannot be decoded: Invalid IHDR data (Image "
       "width exceeds user limit in IHDR).\n"
-      "Skipping Windows image 6: the PNG image cannot be decoded: Not enough image data.\n");
+      "Skipping Windows image 6: the PNG image cannot be decoded: Not enough image data.\n"
+      "Skipping Windows image 7: the PNG image cannot be decoded: the image data holds more "
+      "than the image needs.\n"
+      "Skipping Windows image 8: the PNG image cannot be decoded: the image data holds more "
+      "than the image needs.\n");
   ASSERT_EQ(generic_count, 2);
-  EXPECT_EQ(generic[0].clr_map.width, 1u);  // the bomb's one pixel
+  EXPECT_EQ(shown(generic[0].clr_map, 0, 0), 0x7F7F7Fu);
   EXPECT_EQ(shown(generic[1].clr_map, 0, 0), 0x102030u);
 }
 
