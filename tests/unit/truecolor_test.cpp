@@ -640,6 +640,43 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
   EXPECT_EQ(shown(generic[1].clr_map, 0, 0), 0x102030u);
 }
 
+// The rows a stream's data must inflate to, at sizes that leave passes of an interlaced image
+// empty and rows ending inside a byte: the stream as made decodes, and the same rows with one
+// byte more are refused.
+TEST_F(TrueColor, PngDataOneBytePastTheRowsIsRefused) {
+  const png_case kinds[] = {{0, 1}, {3, 4}, {2, 16}, {0, 1, true}, {3, 4, true}, {2, 16, true}};
+  for (const png_case& kind : kinds)
+    for (const uint32_t w : {1u, 2u, 3u, 5u, 8u, 9u, 13u})
+      for (const uint32_t h : {1u, 2u, 3u, 5u, 8u, 9u}) {
+        SCOPED_TRACE(png_case_name(kind) + " " + std::to_string(w) + "x" + std::to_string(h));
+        const bytes good = pemra_test::png_bytes(png_spec(kind, w, h));
+        const size_t at = pemra_test::png_chunk_offset(good, "IDAT");
+        const uint32_t length = static_cast<uint32_t>(good[at] << 24 | good[at + 1] << 16 |
+                                                      good[at + 2] << 8 | good[at + 3]);
+        bytes rows(1u << 16);
+        uLongf n = static_cast<uLongf>(rows.size());
+        ASSERT_EQ(uncompress(rows.data(), &n, good.data() + at + 8, length), Z_OK);
+        rows.resize(n);
+        rows.push_back(0);
+        uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+        bytes packed(packed_size);
+        compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), 9);
+        packed.resize(packed_size);
+        bytes longer(good.begin(), good.begin() + static_cast<ptrdiff_t>(at));
+        for (const bytes& chunk : {pemra_test::png_chunk("IDAT", packed),
+                                   pemra_test::png_chunk("IEND", {})})
+          longer.insert(longer.end(), chunk.begin(), chunk.end());
+
+        png_header header{};
+        std::string why;
+        ASSERT_TRUE(read_png_header(good.data(), good.size(), header, why)) << why;
+        rgba_image img;
+        EXPECT_TRUE(decode_png(good.data(), good.size(), header, img, why)) << why;
+        EXPECT_FALSE(decode_png(longer.data(), longer.size(), header, img, why));
+        EXPECT_EQ(why, "the image data holds more than the image needs");
+      }
+}
+
 // --- OS/2 entries of more than 8 bits --------------------------------------------------------
 
 TEST_F(TrueColor, Os2WideEntries) {
