@@ -92,35 +92,34 @@ bool load_input_file(in_stream& stream, const std::string& path, std::string_vie
     over_limit(what, "it is larger than 64 MiB");
   };
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > max_input_bytes) too_large();
-  // A regular file is read into a buffer of its size. A pipe or device tells no size: its bytes
-  // are gathered in chunks and put together once, so that the file is never held in a buffer
-  // much larger than itself.
-  const bool regular = S_ISREG(st.st_mode);
+  // A regular file is read into a buffer of its size. A pipe or device tells no size: its buffer
+  // grows by doubling, never beyond one byte past the limit, so that a stream that does not end
+  // is refused holding no more than the limit and one chunk (while the buffer moves it holds
+  // both blocks, the old one at most half the limit).
   std::vector<uint8_t> bytes;
-  if (regular) bytes.reserve(static_cast<size_t>(st.st_size));
-  std::vector<std::vector<uint8_t>> chunks;
-  uint64_t total = 0;
-  uint8_t chunk[65536];
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  constexpr size_t chunk_bytes = 65536;
+  constexpr size_t most = static_cast<size_t>(max_input_bytes) + 1;
+  uint8_t chunk[chunk_bytes];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(fd, chunk, std::min(chunk_bytes, most - bytes.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       return false;
     }
     if (got == 0) break;
-    total += static_cast<uint64_t>(got);
-    if (total > max_input_bytes) too_large();
-    if (regular)
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    else
-      chunks.emplace_back(chunk, chunk + got);
+    const size_t need = bytes.size() + static_cast<size_t>(got);
+    if (need > bytes.capacity()) {
+      // A step that would reach the limit goes to one byte past it at once, so that a full
+      // buffer is never moved.
+      const size_t room = std::max({need, 2 * bytes.capacity(), chunk_bytes});
+      bytes.reserve(room >= max_input_bytes ? most : room);
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > max_input_bytes) too_large();
   }
   ::close(fd);
-  if (!regular) {
-    bytes.reserve(static_cast<size_t>(total));
-    for (const auto& c : chunks) bytes.insert(bytes.end(), c.begin(), c.end());
-  }
   stream.assign(std::move(bytes), path);
   return true;
 }
@@ -510,27 +509,72 @@ void output_file::stage(const std::vector<uint8_t>& bytes) {
   }
 }
 
-void output_file::publish() {
-  if (direct_) return write_in_place(pending_);
-  int saved = 0;
-  {
-    signal_block block;
-    if (!temp_.empty() && ::rename(temp_.c_str(), file_.c_str()) == 0) {
-      unregister_temp(slot_);
-      slot_ = -1;
-      temp_.clear();
-    } else {
-      saved = temp_.empty() ? EBADF : errno;
-    }
+namespace {
+
+// Standard output holds the -d dumps. They are flushed before any output is put in place, so
+// that a failed write there fails the run while the old output is still whole, and a broken
+// pipe (`pemra -d ... | head`) ends the run by SIGPIPE before it, not after. The message goes to
+// standard error, since standard output is the stream that failed.
+void flush_standard_streams() {
+  std::fflush(stderr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("Cannot write to standard output.\n", stderr);
+    end_run(1);
   }
-  discard();
-  if (saved != 0) write_failed(saved);
+}
+
+}  // namespace
+
+void output_file::publish_all(std::vector<output_file>& files) {
+  std::vector<output_file*> set;
+  set.reserve(files.size());
+  for (auto& f : files) set.push_back(&f);
+  publish_set(set.data(), set.size());
 }
 
 void output_file::commit(const std::vector<uint8_t>& bytes) {
-  if (direct_) return write_in_place(bytes);  // no copy into pending_
+  if (direct_) {
+    // Written from the caller's bytes: no copy into pending_.
+    flush_standard_streams();
+    write_in_place(bytes);
+    discard();
+    return;
+  }
   stage(bytes);
-  publish();
+  output_file* self = this;
+  publish_set(&self, 1);
+}
+
+void output_file::publish_set(output_file* const* files, size_t count) {
+  flush_standard_streams();
+  // Devices and FIFOs first: writing into them may fail (a reader that left, a full device),
+  // while a rename beside a checked file hardly does, and the renames are the part that can be
+  // held together. A failure here throws before any file is renamed; the destructors then
+  // remove every temporary file.
+  for (size_t i = 0; i < count; ++i)
+    if (files[i]->direct_) files[i]->write_in_place(files[i]->pending_);
+  int saved = 0;
+  {
+    // A killing signal waits until every file is in place: its handler would otherwise remove
+    // the temporary files not yet renamed and leave a mixed set. It is delivered when the block
+    // ends, and the process then ends by it with the output complete.
+    signal_block block;
+    for (size_t i = 0; i < count && saved == 0; ++i) {
+      output_file& f = *files[i];
+      if (f.direct_) continue;
+      if (f.temp_.empty()) {
+        saved = EBADF;  // nothing staged: a caller's mistake, never a silent success
+      } else if (::rename(f.temp_.c_str(), f.file_.c_str()) == 0) {
+        unregister_temp(f.slot_);
+        f.slot_ = -1;
+        f.temp_.clear();
+      } else {
+        saved = errno;
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) files[i]->discard();
+  if (saved != 0) write_failed(saved);
 }
 
 void output_file::write_in_place(const std::vector<uint8_t>& bytes) {
@@ -544,7 +588,6 @@ void output_file::write_in_place(const std::vector<uint8_t>& bytes) {
     ok = false;
     saved = errno;
   }
-  discard();
   if (!ok) write_failed(saved);
 }
 
@@ -596,6 +639,7 @@ std::string printable_text(std::string_view text) {
 }
 
 void reset_iconio_state() {
+  std::clearerr(stdout);  // a failed write there belongs to the run before
   input.close();
   maskfile.close();
   output = out_stream{};  // its buffer was charged to the budget of the run before

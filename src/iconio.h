@@ -130,18 +130,21 @@ class output_file {
   // Checks the target and creates the temporary file. False on failure.
   bool create(const std::string& target);
   // Writes the bytes into the temporary file and closes it; a device or FIFO keeps them until
-  // publish(). Ends the run with a message on failure.
+  // they are published. Ends the run with a message on failure.
   void stage(const std::vector<uint8_t>& bytes);
-  // Puts the staged bytes in place: renames the temporary file over the file, or writes the
-  // bytes into the device. Ends the run with a message on failure.
-  void publish();
-  // stage() and publish() in one.
+  // Puts staged files in place as one set: first standard output is flushed (a failed write
+  // there fails the run, before anything is published), then the bytes of devices and FIFOs
+  // are written into them, and last every temporary file is renamed over its file with the
+  // killing signals held back, so that a signal cannot stop the renames halfway; it takes
+  // effect once they are done. Every file is closed afterwards. Ends the run with a message on
+  // failure; files not yet put in place then keep their old contents.
+  static void publish_all(std::vector<output_file>& files);
+  // stage() and publish_all() for this file alone.
   void commit(const std::vector<uint8_t>& bytes);
   void discard();
-  // True when the target is written in place rather than replaced.
-  bool writes_in_place() const { return direct_; }
 
  private:
+  static void publish_set(output_file* const* files, size_t count);
   void write_in_place(const std::vector<uint8_t>& bytes);
 
   std::string target_;  // as given: a device is opened through it, links and all

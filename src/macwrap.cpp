@@ -1,6 +1,7 @@
 #include "macwrap.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -34,12 +35,15 @@ constexpr size_t apple_entries_at = 26;
 constexpr size_t apple_entry_size = 12;
 constexpr uint32_t apple_resource_fork_id = 2;
 
+bool known_apple_version(uint32_t version) {
+  return version == 0x00010000 || version == 0x00020000;
+}
+
+// The magic alone decides: no other format begins with it, and a file that carries it but a
+// version this program does not know is told so, rather than taken for something else.
 mac_wrapper query_apple_single() {
   if (input.size() < 8) return mac_wrapper::none;
-  const uint8_t* d = input.data();
-  const uint32_t version = be32(d + 4);
-  if (version != 0x00010000 && version != 0x00020000) return mac_wrapper::none;
-  switch (be32(d)) {
+  switch (be32(input.data())) {
     case apple_single_magic:
       return mac_wrapper::apple_single;
     case apple_double_magic:
@@ -52,6 +56,12 @@ mac_wrapper query_apple_single() {
 // Every entry must lie in the file, not only the resource fork: a file cut short anywhere is
 // damaged, and what it holds cannot be trusted.
 std::vector<uint8_t> unwrap_apple_single(const std::string& kind) {
+  require_input(0, 8, kind + " header");
+  if (const uint32_t version = be32(input.data() + 4); !known_apple_version(version)) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(version));
+    error(kind + " version " + hex + " is not supported: only versions 1 and 2 are.");
+  }
   require_input(0, apple_entries_at, kind + " header");
   const uint32_t count = be16(input.data() + 24);
   require_input(apple_entries_at, uint64_t{apple_entry_size} * count, kind + " entry table");
@@ -111,16 +121,26 @@ macbinary_layout macbinary_forks(const uint8_t* h) {
   return l;
 }
 
+// A file name as a Mac stores it holds no zero byte and no control character but the carriage
+// return, which ends the name of the file that holds a folder's custom icon ("Icon\r").
+bool plausible_mac_name(const uint8_t* name, size_t length) {
+  return std::all_of(name, name + length, [](uint8_t c) { return c >= 0x20 || c == '\r'; });
+}
+
 mac_wrapper query_macbinary() {
   if (input.size() < macbinary_header_size) return mac_wrapper::none;
   const uint8_t* h = input.data();
   if (h[0] != 0 || h[1] < 1 || h[1] > 63 || h[74] != 0 || h[82] != 0) return mac_wrapper::none;
   if (macbinary_has_crc(h))
     return std::memcmp(h + 102, "mBIN", 4) == 0 ? mac_wrapper::macbinary3 : mac_wrapper::macbinary2;
-  // MacBinary I has nothing else to tell it by: its forks must fit the file.
+  // MacBinary I has no CRC or signature to tell it by, and a few zero bytes are found in many
+  // files. So the header must name a file as a Mac does, and the file must be just the header
+  // and the forks it declares: it ends with the last fork that is not empty, its padding to 128
+  // bytes there or not.
+  if (!plausible_mac_name(h + 2, h[1])) return mac_wrapper::none;
   const macbinary_layout l = macbinary_forks(h);
-  if (!input.contains(l.data_at, l.data_length)) return mac_wrapper::none;
-  if (l.rsrc_length > 0 && !input.contains(l.rsrc_at, l.rsrc_length)) return mac_wrapper::none;
+  const uint64_t end = l.rsrc_length > 0 ? l.rsrc_at + l.rsrc_length : l.data_at + l.data_length;
+  if (input.size() < end || input.size() > pad128(end)) return mac_wrapper::none;
   return mac_wrapper::macbinary;
 }
 
@@ -326,6 +346,8 @@ uint16_t crc16_ccitt(const uint8_t* data, size_t n, uint16_t crc) {
 }
 
 mac_wrapper query_mac_wrapper() {
+  // AppleSingle and AppleDouble first: their magic begins with a zero byte and a 5, as a MacBinary
+  // header may, and a file that carries it is never taken for MacBinary.
   mac_wrapper w = query_apple_single();
   if (w == mac_wrapper::none) w = query_macbinary();
   if (w == mac_wrapper::none && find_binhex_marker() != 0) w = mac_wrapper::binhex;

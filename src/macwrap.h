@@ -20,9 +20,11 @@ enum class mac_wrapper {
   binhex,        // BinHex 4.0 text
 };
 
-// Recognises a wrapper from the content of `input`: the magic number and version of AppleSingle
-// and AppleDouble, the shape of a MacBinary header, the marker line of BinHex 4.0. These are quick
-// checks; the unwrappers check everything else (CRCs, lengths) and refuse a damaged file.
+// Recognises a wrapper from the content of `input`: the magic number of AppleSingle and
+// AppleDouble, the shape of a MacBinary header (for MacBinary I, which has no CRC, also a file
+// name as a Mac writes it and a file size that matches its forks), the marker line of BinHex
+// 4.0. These are quick checks; the unwrappers check everything else (versions, CRCs, lengths) and
+// refuse a damaged file.
 mac_wrapper query_mac_wrapper();
 
 // The wrapper's name as the progress line shows it ("BinHex 4.0", "AppleDouble", ...).

@@ -223,10 +223,7 @@ void write_numbered_xpm3(const std::string& out_name) {
     files[i].stage(output.bytes());
     output.close();
   }
-  // Devices and FIFOs first: writing into them may fail, a rename beside a checked file hardly.
-  for (const bool in_place : {true, false})
-    for (auto& f : files)
-      if (f.writes_in_place() == in_place) f.publish();
+  output_file::publish_all(files);
   for (const std::string& name : names)
     std::fprintf(stderr, "Wrote XPM3 icon file on %s.\n", name.c_str());
 }

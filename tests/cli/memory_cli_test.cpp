@@ -9,9 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ico_builder.h"
@@ -19,6 +25,7 @@
 #include "macwrap.h"
 #include "os2_builder.h"
 #include "png_builder.h"
+#include "run_limits.h"
 #include "test_support.h"
 #include "xbm_builder.h"
 
@@ -216,5 +223,66 @@ INSTANTIATE_TEST_SUITE_P(
                     memory_case{"xbm_with_mask", xbm_with_mask, true},
                     memory_case{"png_1024", png_1024, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Feeds `total` bytes of `content` (repeated) into a FIFO once a reader has opened it; gives up
+// when none comes within ten seconds or the reader goes away.
+void feed_fifo(const std::string& fifo, const bytes& content, uint64_t total) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int fd = -1;
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, 0);  // blocking from here on
+  for (uint64_t sent = 0; sent < total;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(content.size(), total - sent));
+    const ssize_t put = ::write(fd, content.data(), n);
+    if (put <= 0) break;  // the reader has gone (SIGPIPE is ignored meanwhile)
+    sent += static_cast<uint64_t>(put);
+  }
+  ::close(fd);
+}
+
+// Input from a FIFO tells no size. It is read whole, and a stream longer than the input limit
+// is refused once it passes the limit (a regular file is refused from its size, unread). Either
+// way the program holds no more than the limit and a read's worth of it: a stream of zeros at the
+// limit, an empty Windows icon directory, converts; one past it is refused.
+TEST(StreamInput, ReadWholeOrRefusedPastTheLimit) {
+  pemra_test::scratch_dir dir;
+  const std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+
+  const bytes sample = pemra_test::read_file(std::string(PEMRA_SOURCE_DIR) + "/samples/smiley.xbm");
+  std::thread small([&] { feed_fifo(fifo, sample, sample.size()); });
+  const measured read_whole = run_measured(dir, {"-w", "in.fifo", "out.ico"});
+  small.join();
+  dir.put("in.xbm", sample);
+  const measured from_file = run_measured(dir, {"-w", "in.xbm", "file.ico"});
+  EXPECT_EQ(read_whole.status, 0) << read_whole.out;
+  EXPECT_EQ(from_file.status, 0) << from_file.out;
+  EXPECT_EQ(pemra_test::read_file(dir.file("out.ico")), pemra_test::read_file(dir.file("file.ico")));
+
+  for (const uint64_t total : {pemra::max_input_bytes, uint64_t{100} << 20}) {
+    SCOPED_TRACE(total);
+    const bool refused = total > pemra::max_input_bytes;
+    std::thread feeder([&] { feed_fifo(fifo, bytes(1u << 20, 0), total); });
+    const std::string out = refused ? "refused.ico" : "limit.ico";
+    const measured m = run_measured(dir, {"-w", "in.fifo", out});
+    feeder.join();
+    EXPECT_EQ(m.status, refused ? 1 : 0);
+    EXPECT_EQ(m.out, refused ? "Input file exceeds a limit of this program: it is larger than 64 MiB.\n"
+                             : "");
+    EXPECT_EQ(pemra_test::file_exists(dir.file(out)), !refused);
+    // The program itself takes some 4 MiB; one read is 64 KiB.
+    const uint64_t bound = pemra::max_input_bytes + (8u << 20);
+    std::printf("stream of %.1f MiB: peak %.1f MiB, bound %.1f MiB\n", total / 1048576.0,
+                m.peak_bytes / 1048576.0, bound / 1048576.0);
+#ifndef PEMRA_TEST_ASAN  // the sanitizer's shadow memory inflates the resident size
+    EXPECT_LE(m.peak_bytes, bound);
+#endif
+  }
+  std::signal(SIGPIPE, old_handler);
+}
 
 }  // namespace

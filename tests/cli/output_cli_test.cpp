@@ -108,6 +108,36 @@ struct target_env {
   }
 };
 
+// Opens a pseudo-terminal whose master end the test reads.
+void open_terminal(target_env& e) {
+  e.pty_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(e.pty_master, 0);
+  EXPECT_EQ(::grantpt(e.pty_master), 0);
+  EXPECT_EQ(::unlockpt(e.pty_master), 0);
+  e.pty_name = ::ptsname(e.pty_master);
+  // Raw, so that the bytes arrive as written; held open so that none are lost.
+  e.pty_slave = ::open(e.pty_name.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  ::tcgetattr(e.pty_slave, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(e.pty_slave, TCSANOW, &t);
+}
+
+// Makes a FIFO at `path` with a reader end the test drains.
+void open_fifo(target_env& e, const std::string& path) {
+  EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  // The reader end, and a writer of our own so that reading waits instead of ending.
+  e.fifo_read = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  e.fifo_write = ::open(path.c_str(), O_WRONLY);
+}
+
+// What the FIFO made by open_fifo received.
+bytes fifo_received(target_env& e) {
+  ::close(e.fifo_write);
+  e.fifo_write = -1;
+  return drain(e.fifo_read);
+}
+
 struct target_case {
   const char* name;
   bool root_only;
@@ -187,17 +217,11 @@ std::vector<target_case> target_cases() {
        }},
       {"fifo_with_reader", false, false, false,
        [](target_env& e) {
-         const std::string f = e.dir.file("fifo");
-         EXPECT_EQ(::mkfifo(f.c_str(), 0644), 0);
-         // The reader end, and a writer of our own so that reading waits instead of ending.
-         e.fifo_read = ::open(f.c_str(), O_RDONLY | O_NONBLOCK);
-         e.fifo_write = ::open(f.c_str(), O_WRONLY);
+         open_fifo(e, e.dir.file("fifo"));
          return std::string("fifo");
        },
        [&](target_env& e, bool ok) {
-         ::close(e.fifo_write);
-         e.fifo_write = -1;
-         EXPECT_EQ(drain(e.fifo_read), ok ? icon : bytes{});
+         EXPECT_EQ(fifo_received(e), ok ? icon : bytes{});
          EXPECT_EQ(lstat_type(e.dir.file("fifo")), S_IFIFO);
        }},
       {"stdout_link", false, false, true,
@@ -211,17 +235,7 @@ std::vector<target_case> target_cases() {
        }},
       {"terminal", false, false, false,
        [](target_env& e) {
-         e.pty_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-         EXPECT_GE(e.pty_master, 0);
-         EXPECT_EQ(::grantpt(e.pty_master), 0);
-         EXPECT_EQ(::unlockpt(e.pty_master), 0);
-         e.pty_name = ::ptsname(e.pty_master);
-         // Raw, so that the bytes arrive as written; held open so that none are lost.
-         e.pty_slave = ::open(e.pty_name.c_str(), O_RDWR | O_NOCTTY);
-         termios t{};
-         ::tcgetattr(e.pty_slave, &t);
-         ::cfmakeraw(&t);
-         ::tcsetattr(e.pty_slave, TCSANOW, &t);
+         open_terminal(e);
          fs::create_symlink(e.pty_name, e.dir.file("tty"));
          return std::string("tty");
        },
@@ -304,6 +318,113 @@ TEST_P(Targets, SucceedingAndFailingRuns) {
 INSTANTIATE_TEST_SUITE_P(Table, Targets, testing::ValuesIn(target_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Numbered XPM3 files with a FIFO or a terminal among them ---------------------------------
+
+// Three icons of different sizes, so that every numbered file differs.
+bytes three_icons() {
+  ico_builder b;
+  for (uint32_t k = 1; k <= 3; ++k) {
+    ico_image img;
+    img.width = img.height = 4 * k;
+    img.pixels.assign(img.width * img.height, static_cast<uint8_t>(k));
+    b.add(img);
+  }
+  return b.build();
+}
+
+// The numbered files of three_icons() as written into plain new files.
+const std::vector<bytes>& numbered_reference() {
+  static const std::vector<bytes> files = [] {
+    scratch_dir dir;
+    dir.put("in.ico", three_icons());
+    const auto r = run_binary({"-xa", "in.ico", "icon"}, dir.path().string(), {"X11ROOT="});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<bytes> got;
+    for (int k = 1; k <= 3; ++k) got.push_back(read_file(dir.file("icon" + std::to_string(k) + ".xpm")));
+    return got;
+  }();
+  return files;
+}
+
+struct numbered_case {
+  const char* name;
+  int special;    // which numbered file (1 to 3) is a FIFO or a terminal
+  bool terminal;  // a terminal rather than a FIFO
+  // How the run fails: "" it succeeds; "folder" icon3.xpm is a folder; "write" writing
+  // icon3.xpm passes the file size limit.
+  std::string failure;
+  std::string out;
+};
+
+void PrintTo(const numbered_case& c, std::ostream* os) { *os << c.name; }
+
+class NumberedWithDevice : public testing::TestWithParam<numbered_case> {};
+
+// The set is written whole, the FIFO or terminal receiving its file in place and the others
+// renamed into place; a failure anywhere writes nothing into the device and changes no file.
+TEST_P(NumberedWithDevice, WholeSetOrNothing) {
+  const numbered_case& c = GetParam();
+  const auto& reference = numbered_reference();
+  target_env env;
+  env.dir.put("in.ico", three_icons());
+  const auto name = [](int k) { return "icon" + std::to_string(k) + ".xpm"; };
+  const bytes old = {'o', 'l', 'd'};
+  for (int k = 1; k <= 3; ++k) {
+    if (k == c.special) {
+      if (c.terminal) {
+        open_terminal(env);
+        fs::create_symlink(env.pty_name, env.dir.file(name(k)));
+      } else {
+        open_fifo(env, env.dir.file(name(k)));
+      }
+    } else if (k == 3 && c.failure == "folder") {
+      fs::create_directory(env.dir.file(name(k)));
+    } else {
+      env.dir.put(name(k), old);
+    }
+  }
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // inherited: a write past the limit fails
+  if (c.failure == "write") {
+    rlimit small = old_limit;
+    small.rlim_cur = std::max(reference[0].size(), reference[1].size());
+    ASSERT_LT(small.rlim_cur, reference[2].size());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  const auto r = run_binary({"-xa", "in.ico", "icon"}, env.dir.path().string(), {"X11ROOT="});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  const bool ok = c.failure.empty();
+  EXPECT_EQ(r.status, ok ? 0 : 1) << r.out;
+  EXPECT_EQ(r.out, c.out);
+  const bytes received = c.terminal ? drain(env.pty_master) : fifo_received(env);
+  EXPECT_EQ(received, ok ? reference[static_cast<size_t>(c.special - 1)] : bytes{});
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(name(k));
+    if (k == c.special) {
+      EXPECT_EQ(lstat_type(env.dir.file(name(k))), c.terminal ? S_IFLNK : S_IFIFO);
+    } else if (k == 3 && c.failure == "folder") {
+      EXPECT_TRUE(fs::is_empty(env.dir.file(name(k))));
+    } else {
+      EXPECT_EQ(read_file(env.dir.file(name(k))), ok ? reference[static_cast<size_t>(k - 1)] : old);
+    }
+  }
+  EXPECT_EQ(temporaries(env.dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberedWithDevice,
+    testing::Values(numbered_case{"fifo_first", 1, false, "", ""},
+                    numbered_case{"fifo_second", 2, false, "", ""},
+                    numbered_case{"fifo_last", 3, false, "", ""},
+                    numbered_case{"terminal_second", 2, true, "", ""},
+                    numbered_case{"fifo_first_last_is_folder", 1, false, "folder", cannot_create},
+                    numbered_case{"terminal_first_last_write_fails", 1, true, "write",
+                                  "Cannot write output file: File too large.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The icon written into standard output reads in a peer at the other end of the pipe.
 TEST(StandardOutput, PipesIntoAnotherTool) {
   if (std::system("command -v icotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "icotool absent";
@@ -350,9 +471,10 @@ TEST(ReplacedFile, ReplacingKeepsOwnerAndModeButNoSpecialBits) {
 // --- Processes with their descriptors and signals under the test's control ------------------
 
 // Starts pemra in `cwd` with descriptor i taken from fds[i]: a descriptor of the test to pass
-// on, -1 for /dev/null, -2 for closed. Killing signals have their default actions.
+// on, -1 for /dev/null, -2 for closed. Killing signals have their default actions, except that
+// SIGPIPE keeps the test's own when `default_sigpipe` is false.
 pid_t spawn_pemra(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::array<int, 3>& fds) {
+                  const std::array<int, 3>& fds, bool default_sigpipe = true) {
   std::vector<std::string> storage{PEMRA_BINARY};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -375,7 +497,7 @@ pid_t spawn_pemra(const std::vector<std::string>& args, const std::string& cwd,
   sigemptyset(&none);
   sigemptyset(&defaults);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
-    sigaddset(&defaults, sig);
+    if (sig != SIGPIPE || default_sigpipe) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
@@ -458,6 +580,59 @@ TEST(Interrupted, BrokenPipeDuringDumps) {
   EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGPIPE) << wstatus;
   EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
   EXPECT_EQ(read_file(dir.file("out.ico")), old_bytes);
+}
+
+// Standard output that cannot take the -d dumps: a pipe nobody reads any more, or a full
+// device. The dumps are flushed before the output is put in place, so a short dump that sits in
+// the buffer until the end still meets the broken pipe first: the run ends by SIGPIPE, or, with
+// SIGPIPE ignored, fails with a message on standard error. Either way the old output stays.
+TEST(StandardOutput, FailedWriteThereLeavesTheOutputUntouched) {
+  no_core_dumps guard;
+  struct stdout_case {
+    const char* name;
+    bool full_device;  // else a pipe without reader
+    bool ignore_sigpipe;
+  };
+  for (const stdout_case& c : {stdout_case{"broken_pipe", false, false},
+                               stdout_case{"broken_pipe_sigpipe_ignored", false, true},
+                               stdout_case{"full_device", true, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.full_device && !is_root()) continue;  // mknod needs root
+    scratch_dir dir;
+    // A Windows icon whose dumps (some 3 KB) fit in the standard output buffer.
+    dir.put("in.ico", sample_icon());
+    dir.put("out.ico", old_bytes);
+    int out_fd = -1;
+    if (c.full_device) {
+      ASSERT_EQ(::mknod(dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+      out_fd = ::open(dir.file("full").c_str(), O_WRONLY);
+    } else {
+      int p[2];
+      ASSERT_EQ(::pipe(p), 0);
+      ::close(p[0]);
+      out_fd = p[1];
+    }
+    ASSERT_GE(out_fd, 0);
+    const int err_fd = ::open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto old_handler = std::signal(SIGPIPE, c.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    const pid_t pid = spawn_pemra({"-d", "-w", "in.ico", "out.ico"}, dir.path().string(),
+                                  {-1, out_fd, err_fd}, !c.ignore_sigpipe);
+    std::signal(SIGPIPE, old_handler);
+    ::close(out_fd);
+    ::close(err_fd);
+    const int wstatus = wait_child(pid);
+    const bytes err = read_file(dir.file("err.txt"));
+    const std::string err_text(err.begin(), err.end());
+    if (c.full_device || c.ignore_sigpipe) {
+      EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+      EXPECT_NE(err_text.find("Cannot write to standard output.\n"), std::string::npos) << err_text;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGPIPE) << wstatus;
+    }
+    EXPECT_EQ(err_text.find("Wrote"), std::string::npos) << err_text;
+    EXPECT_EQ(read_file(dir.file("out.ico")), old_bytes);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
 }
 
 // With a standard descriptor closed, no file the program opens may take its place: the icon

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 
 #include "test_support.h"
@@ -177,6 +178,31 @@ INSTANTIATE_TEST_SUITE_P(
         set_failure{"last_write_fails", [](const scratch_dir&) {}, xpm_of(2).size(),
                     "Cannot write output file: File too large.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A killing signal that arrives while the numbered files are being renamed into place (sent
+// here by a preloaded library right after the first rename) does not stop the renames halfway:
+// the set is completed, then the run ends by the signal, leaving no temporary file.
+TEST(XpmCli, SignalDuringTheRenamesCompletesTheSet) {
+  scratch_dir dir;
+  dir.put("in.ico", three_icon_ico());
+  dir.put("icon1.xpm", std::string("old1"));
+  dir.put("icon2.xpm", std::string("old2"));
+  const std::string mark = dir.file("hook.loaded");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const auto r = run_binary({"-xa", "in.ico", "icon"}, dir.path().string(),
+                            {"X11ROOT=", std::string("LD_PRELOAD=") + PEMRA_RENAME_SIGNAL_LIBRARY,
+                             "PEMRA_HOOK_MARK=" + mark,
+                             // The sanitizer's runtime would refuse to come after the library.
+                             std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                 ":verify_asan_link_order=0"});
+  if (!file_exists(mark)) GTEST_SKIP() << "the program takes no preloaded library";
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_EQ(text_of(dir.file("icon" + std::to_string(k) + ".xpm")),
+              xpm_of(static_cast<uint32_t>(k)));
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"hook.loaded", "icon1.xpm", "icon2.xpm",
+                                                     "icon3.xpm", "in.ico"}));
+}
 
 // Numbered names are as long as the system allows; no fixed buffer limits the whole path.
 TEST(XpmCli, NumberedFilesUnderALongPath) {

@@ -180,6 +180,26 @@ std::vector<wrap_case> apple_cases(bool dbl) {
        1,
        {},
        "The resource fork in this " + w + " file is not a Macintosh resource fork.\n"},
+      {w + "_version_1",
+       [good] {
+         bytes b = good();
+         patch_be32(b, 4, 0x00010000);
+         return b;
+       },
+       w, 0, test_fork(), ""},
+      // A version this program does not know: told so, not taken for MacBinary I. The magic
+      // begins with a zero byte and a 5, and here zeros of the Finder info and the fork fall
+      // where a MacBinary I header has its zeros and its empty fork lengths.
+      {w + "_unknown_version",
+       [dbl] {
+         bytes b = apple_single(bytes(100, 0), dbl);
+         patch_be32(b, 4, 0x00030000);
+         return b;
+       },
+       w,
+       1,
+       {},
+       w + " version 0x00030000 is not supported: only versions 1 and 2 are.\n"},
   };
 }
 
@@ -202,14 +222,54 @@ std::vector<wrap_case> macbinary_cases(int version) {
       // The padding after the last fork may be missing.
       {id + "_unpadded", [good, fork_end] { return cut(good(), fork_end); }, w, 0, test_fork(), ""},
   };
+  // A header without forks is the whole file.
+  cases.push_back({id + "_empty", [version] { return macbinary({}, version); }, w, 0, no_icons, ""});
   if (version == 1) {
-    // Nothing but the fork lengths tells MacBinary I apart, so a cut file is not recognised.
-    cases.push_back({id + "_fork_cut",
-                     [good, fork_end] { return cut(good(), fork_end - 1); },
-                     "",
-                     1,
-                     {},
-                     "Can't read that type of file.\n"});
+    // MacBinary I has no CRC: the file name and the file's size must fit the header, so a file
+    // that does not is not recognised at all.
+    const std::string not_recognised = "Can't read that type of file.\n";
+    cases.push_back(
+        {id + "_fork_cut", [good, fork_end] { return cut(good(), fork_end - 1); }, "", 1, {},
+         not_recognised});
+    cases.push_back({id + "_bytes_after_the_padding",
+                     [good] {
+                       bytes b = good();
+                       b.push_back(0);
+                       return b;
+                     },
+                     "", 1, {}, not_recognised});
+    cases.push_back({id + "_zero_in_the_name",
+                     [good] {
+                       bytes b = good();
+                       b.at(4) = 0;
+                       return b;
+                     },
+                     "", 1, {}, not_recognised});
+    cases.push_back({id + "_control_character_in_the_name",
+                     [good] {
+                       bytes b = good();
+                       b.at(4) = 0x07;
+                       return b;
+                     },
+                     "", 1, {}, not_recognised});
+    // Any file that begins with a zero byte and a name length, with zeros where the header
+    // has them: taken for an empty MacBinary I file once, it has 72 bytes beyond its header.
+    cases.push_back({id + "_header_shape_only",
+                     [] {
+                       bytes b(200, 0);
+                       b[1] = 5;
+                       std::copy_n("hello", 5, b.begin() + 2);
+                       return b;
+                     },
+                     "", 1, {}, not_recognised});
+    // The file of a folder's custom icon is named "Icon" and a carriage return.
+    cases.push_back({id + "_named_Icon_CR",
+                     [good] {
+                       bytes b = good();
+                       b.at(6) = '\r';
+                       return b;
+                     },
+                     w, 0, test_fork(), ""});
   } else {
     cases.push_back({id + "_fork_cut",
                      [good, fork_end] { return cut(good(), fork_end - 1); },
