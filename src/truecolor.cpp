@@ -44,6 +44,12 @@ uint32_t packed_rgb(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
 
+int squared_distance(uint32_t a, uint32_t b) {
+  const int dr = int(a >> 16) - int(b >> 16), dg = int(a >> 8 & 255) - int(b >> 8 & 255),
+            db = int(a & 255) - int(b & 255);
+  return dr * dr + dg * dg + db * db;
+}
+
 // Nearest-colour search over a palette, pruned on one channel: the entries are sorted by the
 // channel in which the palette spreads most, and the search walks outwards from the query's
 // value until the distance in that channel alone exceeds the best distance found.
@@ -367,9 +373,13 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
   budget_hold work(8ull * pixels);
   std::vector<uint32_t> colors;
   colors.reserve(pixels);
+  bool any_transparent = false;
   for (uint32_t r = 0; r < img.height; ++r)
     for (uint32_t c = 0; c < img.width; ++c)
-      if (!get_bit(and_map, r + 1, c + 1)) colors.push_back(packed_rgb(img.at(r, c)));
+      if (!get_bit(and_map, r + 1, c + 1))
+        colors.push_back(packed_rgb(img.at(r, c)));
+      else
+        any_transparent = true;
   std::sort(colors.begin(), colors.end());
   std::vector<uint32_t> counts;
   counts.reserve(colors.size());
@@ -387,8 +397,24 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
                                colors.begin());
   };
 
-  const quantised q = quantise(colors, counts, 256);
-  if (colors.size() > 256)
+  // Windows draws an icon as (screen AND mask) XOR colour, and its writer puts the palette's
+  // black entry under the mask. Only an exact black leaves the screen as it is there, so an
+  // image with transparent pixels keeps one in its palette: counted in the colours when the
+  // depth is chosen, and set aside from the quantiser's 256 entries.
+  const bool need_black = any_transparent && (colors.empty() || colors[0] != 0);  // sorted
+  const bool reduce = colors.size() + (need_black ? 1 : 0) > 256;
+  quantised q = quantise(colors, counts, any_transparent && reduce ? 255 : 256);
+  if (any_transparent &&
+      std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
+    const uint32_t black = static_cast<uint32_t>(q.palette.size());
+    q.palette.push_back(0);
+    // The opaque colours nearer to black than to their quantised entry take black instead.
+    if (reduce)
+      for (size_t i = 0; i < colors.size(); ++i)
+        if (squared_distance(colors[i], 0) < squared_distance(colors[i], q.palette[q.index[i]]))
+          q.index[i] = static_cast<uint8_t>(black);
+  }
+  if (reduce)
     std::fprintf(stderr, "%s: %zu colours reduced to %zu.\n", label.c_str(), colors.size(),
                  q.palette.size());
 
