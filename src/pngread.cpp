@@ -1,7 +1,9 @@
 #include "pngread.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -108,7 +110,66 @@ bool read_png(png_source* src, png_header* out, uint8_t** rows) {
   return true;
 }
 
+// The bytes of filtered rows the image data must inflate to: one filter byte and the packed
+// pixels per row, for each of the seven passes of an interlaced image (a pass without pixels has
+// no rows).
+uint64_t filtered_row_bytes(const png_header& h) {
+  const int channels = h.color_type == 2 ? 3 : h.color_type == 4 ? 2 : h.color_type == 6 ? 4 : 1;
+  const uint64_t bits = static_cast<uint64_t>(channels) * static_cast<uint64_t>(h.bit_depth);
+  const auto rows = [bits](uint64_t width, uint64_t height) {
+    return width == 0 ? 0 : height * (1 + (width * bits + 7) / 8);
+  };
+  if (h.interlace == 0) return rows(h.width, h.height);
+  // Each pass: first column, first row, column step, row step.
+  static constexpr uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  uint64_t total = 0;
+  for (const auto& p : passes) {
+    const uint64_t w = h.width > p[0] ? (h.width - p[0] + p[2] - 1) / p[2] : 0;
+    const uint64_t n = h.height > p[1] ? (h.height - p[1] + p[3] - 1) / p[3] : 0;
+    total += rows(w, n);
+  }
+  return total;
+}
+
 }  // namespace
+
+uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& header) {
+  // libpng reads the image data up to the end of its deflate stream once the last row is in,
+  // inflating whatever lies between, which a stream made to be large makes a thousand times its
+  // size in work. Counting the data here first, and stopping one byte past the rows, bounds the
+  // work by the image's size.
+  const uint64_t limit = filtered_row_bytes(header) + 1;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return 0;
+  uint8_t sink[16384];
+  uint64_t out = 0;
+  bool in_data = false, done = false;
+  // The chunks after the signature; the image data is the first run of IDAT chunks.
+  for (size_t at = 8; !done && at <= size && size - at >= 12;) {
+    const uint8_t* c = data + at;
+    const uint64_t length = uint64_t{c[0]} << 24 | uint64_t{c[1]} << 16 | uint64_t{c[2]} << 8 | c[3];
+    const bool idat = std::memcmp(c + 4, "IDAT", 4) == 0;
+    if (!idat && in_data) break;
+    if (idat) {
+      in_data = true;
+      z.next_in = const_cast<uint8_t*>(c + 8);  // zlib's interface predates const
+      z.avail_in = static_cast<uInt>(std::min<uint64_t>(length, size - at - 8));
+      while (!done && z.avail_in > 0) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        out += sizeof sink - z.avail_out;
+        // The end of the stream, damaged data (libpng gives the reason) or enough counted.
+        done = ret != Z_OK || out >= limit;
+      }
+    }
+    if (length > size - at - 12) break;
+    at += 12 + static_cast<size_t>(length);
+  }
+  inflateEnd(&z);
+  return std::min(out, limit);
+}
 
 bool png_signature(const uint8_t* data, size_t size) {
   return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
@@ -132,6 +193,10 @@ bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba
   std::vector<uint8_t*> rows(header.height);
   for (uint32_t r = 0; r < header.height; ++r)
     rows[r] = img.rgba.data() + static_cast<size_t>(r) * header.width * 4;
+  if (png_data_inflated(data, size, header) > filtered_row_bytes(header)) {
+    why = "the image data holds more than the image needs";
+    return false;
+  }
   png_source src{data, size, 0, {}, {}};
   png_header again{};
   if (!read_png(&src, &again, rows.data())) {

@@ -27,6 +27,10 @@ struct png_header {
 // stream is damaged or over the limits.
 bool read_png_header(const uint8_t* data, size_t size, png_header& header, std::string& why);
 
+// The bytes the stream's image data inflates to, counted up to one more than its filtered rows
+// hold: more than the rows means a damaged stream, which decode_png refuses before decoding.
+uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& header);
+
 // Decodes the whole stream into an image whose pixels the caller has already allowed for
 // (header.width x header.height x 4 bytes). False, with the reason in `why`, when decoding fails.
 bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba_image& img,

@@ -46,6 +46,12 @@ uint32_t packed_rgb(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
 
+int squared_distance(uint32_t a, uint32_t b) {
+  const int dr = int(a >> 16) - int(b >> 16), dg = int(a >> 8 & 255) - int(b >> 8 & 255),
+            db = int(a & 255) - int(b & 255);
+  return dr * dr + dg * dg + db * db;
+}
+
 // Above this many distinct colours the quantiser works on cells of similar colours.
 constexpr size_t max_exact_work = 8192;
 
@@ -456,6 +462,7 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
         ++opaque;
       }
   }
+  const bool any_transparent = opaque < pixels;
   for (size_t k = 1; k <= 4096; ++k) starts[k] += starts[k - 1];
   // Filled completely below before it is read: left unzeroed.
   const std::unique_ptr<uint32_t[]> sorted(new uint32_t[opaque]);
@@ -490,8 +497,23 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
       ++counts.back();
     }
 
-  const quantised q = quantise(colors, counts, 256);
-  if (colors.size() > 256)
+  // Windows draws an icon as (screen AND mask) XOR colour, and its writer puts the palette's
+  // black entry under the mask. Only an exact black leaves the screen as it is there, so an
+  // image with transparent pixels keeps one in its palette: counted in the colours when the
+  // depth is chosen, and set aside from the quantiser's 256 entries.
+  const bool need_black = any_transparent && (colors.empty() || colors[0] != 0);  // sorted
+  const bool reduce = colors.size() + (need_black ? 1 : 0) > 256;
+  quantised q = quantise(colors, counts, any_transparent && reduce ? 255 : 256);
+  if (any_transparent && std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
+    const uint32_t black = static_cast<uint32_t>(q.palette.size());
+    q.palette.push_back(0);
+    // The opaque colours nearer to black than to their quantised entry take black instead.
+    if (reduce)
+      for (size_t i = 0; i < colors.size(); ++i)
+        if (squared_distance(colors[i], 0) < squared_distance(colors[i], q.palette[q.index[i]]))
+          q.index[i] = static_cast<uint8_t>(black);
+  }
+  if (reduce)
     std::fprintf(stderr, "%s: %zu colours reduced to %zu.\n", label.c_str(), colors.size(),
                  q.palette.size());
 

@@ -63,6 +63,9 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 // palette: their colours exactly, at 1, 4 or 8 bits, when there are at most 256 of them, else 256
 // colours chosen by the quantiser (and `label` and the counts printed on standard error, as in
 // "Windows image 3: 1843 colours reduced to 256."). Pixels whose AND bit is 1 are all ones.
+// When there are such pixels the palette also holds an exact black, for the Windows writer to
+// put under the mask: it counts as one of the colours (so 2 opaque colours and no black take
+// 4 bits) and leaves the quantiser 255 entries.
 // Its working buffers (4 bytes per opaque pixel and 8 per distinct colour) are charged to the
 // run's memory budget.
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label);

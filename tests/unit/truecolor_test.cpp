@@ -20,8 +20,10 @@
 #include "palette.h"
 #include "pemra.h"
 #include "png_builder.h"
+#include "pngread.h"
 #include "test_support.h"
 #include "winread.h"
+#include "winwrite.h"
 
 using namespace pemra;
 using pemra_test::bytes;
@@ -102,8 +104,10 @@ TEST_F(TrueColor, ExactPalettesAtTheSmallestDepth) {
     uint32_t colors;
     int depth;
   };
-  for (const auto [n, depth] : {exact_case{1, 1}, exact_case{2, 1}, exact_case{3, 4},
-                                exact_case{16, 4}, exact_case{17, 8}, exact_case{256, 8}}) {
+  // Every image has transparent pixels, and its palette a black for them besides its colours
+  // (none of them black but by chance).
+  for (const auto [n, depth] : {exact_case{1, 1}, exact_case{2, 4}, exact_case{3, 4},
+                                exact_case{15, 4}, exact_case{16, 8}, exact_case{255, 8}}) {
     std::mt19937 rng(n);
     std::vector<uint32_t> colours;
     for (uint32_t k = 0; k < n; ++k) colours.push_back((rng() & 0xFFFFFF) | k);  // distinct
@@ -118,6 +122,72 @@ TEST_F(TrueColor, ExactPalettesAtTheSmallestDepth) {
         [&] { g.clr_map = rgba_to_clr_map(img, g.and_map, "Windows image 1"); });
     EXPECT_EQ(r.err, "") << n;
     expect_exact(g, img, depth);
+  }
+}
+
+// Windows draws an icon as (screen AND mask) XOR colour, so a transparent pixel shows the screen
+// only where the colour under the mask is black. The palette of an image with transparent pixels
+// keeps an exact black for that even when the opaque colours fill it (2, 16 or 256 of them, or
+// more to be quantised); an image without transparency gets no extra entry.
+TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
+  struct halo_case {
+    uint32_t colours;
+    bool with_black;   // black is one of the opaque colours
+    bool transparent;  // some pixels are transparent
+    int depth;
+    bool quantised;
+  };
+  const halo_case cases[] = {
+      {2, false, true, 4, false},     {16, false, true, 8, false},  {256, false, true, 8, true},
+      {600, false, true, 8, true},    {2, true, true, 1, false},    {16, true, true, 4, false},
+      {256, true, true, 8, false},    {600, true, true, 8, true},   {1, false, true, 1, false},
+      {2, false, false, 1, false},    {16, false, false, 4, false}, {256, false, false, 8, false},
+      {600, false, false, 8, true}};
+  for (const halo_case& hc : cases) {
+    SCOPED_TRACE(testing::Message() << hc.colours << " colours, black " << hc.with_black
+                                    << ", transparent " << hc.transparent);
+    std::mt19937 rng(hc.colours * 4 + hc.with_black * 2 + hc.transparent);
+    std::vector<uint32_t> colours;
+    if (hc.with_black) colours.push_back(0);
+    while (colours.size() < hc.colours) {
+      const uint32_t c = rng() & 0xFFFFFF;
+      if (c != 0 && std::find(colours.begin(), colours.end(), c) == colours.end())
+        colours.push_back(c);
+    }
+    // 40 x 20 pixels, every seventh one transparent (with a colour of its own under alpha 0).
+    const uint32_t w = 40, h = 20;
+    ico_image entry;
+    entry.width = w;
+    entry.height = h;
+    entry.bit_count = 32;
+    size_t next = 0;
+    for (uint32_t i = 0; i < w * h; ++i)
+      entry.rgb.push_back(hc.transparent && i % 7 == 3 ? rng() & 0x7FFFFFFF
+                                                       : 0xFF000000u | colours[next++ % hc.colours]);
+    const auto r = read_win(ico_builder().add(entry).build());
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(generic_count, 1);
+    EXPECT_EQ(generic[0].clr_map.bits_per_pixel, hc.depth);
+    EXPECT_EQ(r.err, hc.quantised ? "Windows image 1: " + std::to_string(hc.colours) +
+                                        " colours reduced to 256.\n"
+                                  : "");
+    output.open();
+    write_win_file();
+    const bytes file = output.bytes();
+    for (const uint32_t screen : {0x000000u, 0xFFFFFFu}) {
+      const std::vector<uint32_t> drawn = pemra_test::ico_draw(file, 0, screen);
+      ASSERT_EQ(drawn.size(), size_t{w} * h);
+      for (uint32_t i = 0; i < w * h; ++i) {
+        const uint32_t source = entry.rgb[i];
+        if (source < 0x80000000u) {
+          ASSERT_EQ(drawn[i], screen) << "pixel " << i << " on " << screen;
+        } else if (!hc.quantised) {
+          ASSERT_EQ(drawn[i], source & 0xFFFFFF) << "pixel " << i << " on " << screen;
+        }
+      }
+    }
+    reset_run_state();
+    init_palettes();
   }
 }
 
@@ -588,11 +658,14 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
   png_image_spec huge_spec = png_spec(png_case{0, 1}, 1025, 1);
   const bytes huge = pemra_test::png_bytes(huge_spec);
   // An IHDR of 1024 x 1024 whose zlib stream ends after a few rows.
-  auto png_with_idat = [](uint32_t w, uint32_t h, const bytes& raw_rows, int level) {
+  // A grey image whose IDAT holds the rows given, deflated, and then the bytes `after`.
+  auto png_with_idat = [](uint32_t w, uint32_t h, const bytes& raw_rows, int level,
+                          const bytes& after = {}) {
     uLongf n = compressBound(static_cast<uLong>(raw_rows.size()));
     bytes packed(n);
     compress2(packed.data(), &n, raw_rows.data(), static_cast<uLong>(raw_rows.size()), level);
     packed.resize(n);
+    packed.insert(packed.end(), after.begin(), after.end());
     pemra_test::byte_builder b;
     b.u8(0x89).text("PNG\r\n").u8(0x1A).u8('\n');
     b.raw(pemra_test::png_chunk(
@@ -602,9 +675,17 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
     return b.get();
   };
   const bytes short_data = png_with_idat(1024, 1024, bytes(3 * 1025, 0), 9);
-  // A zlib bomb: a 1 x 1 image whose IDAT inflates to 16 MiB. Only the image's own two bytes
-  // are inflated; the rest is never looked at.
+  // A zlib bomb: a 1 x 1 image (one filter byte and one pixel) whose IDAT inflates to 16 MiB.
+  // Its data is inflated only one byte past the image's two before it is refused: libpng would
+  // inflate all of it on reading the last row, a thousand times the work of its size.
   const bytes bomb = png_with_idat(1, 1, bytes(16u << 20, 0), 9);
+  png_header bomb_header{};
+  std::string why;
+  ASSERT_TRUE(read_png_header(bomb.data(), bomb.size(), bomb_header, why)) << why;
+  EXPECT_EQ(png_data_inflated(bomb.data(), bomb.size(), bomb_header), 3u);
+  const bytes one_too_many = png_with_idat(1, 1, bytes(3, 0), 9);
+  // Bytes after the end of the deflate stream are not image data: libpng passes over them.
+  const bytes after_the_end = png_with_idat(1, 1, {0, 0x7F}, 9, bytes(4000, 0xA5));
   ico_image ok;
   ok.width = 1;
   ok.height = 1;
@@ -618,10 +699,12 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
                               .add(png_entry(huge))
                               .add(png_entry(short_data))
                               .add(png_entry(bomb))
+                              .add(png_entry(one_too_many))
+                              .add(png_entry(after_the_end))
                               .add(ok)
                               // The cut image ends the file: an image's stream may run on to
                               // the end of the file, whatever its entry says.
-                              .file_order({0, 1, 2, 4, 5, 6, 7, 3})
+                              .file_order({0, 1, 2, 4, 5, 6, 7, 8, 9, 3})
                               .build());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(
@@ -632,10 +715,51 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
       "Skipping Windows image 4: the PNG image cannot be decoded: the image data ends too soon.\n"
       "Skipping Windows image 5: the PNG image cannot be decoded: Invalid IHDR data (Image "
       "width exceeds user limit in IHDR).\n"
-      "Skipping Windows image 6: the PNG image cannot be decoded: Not enough image data.\n");
+      "Skipping Windows image 6: the PNG image cannot be decoded: Not enough image data.\n"
+      "Skipping Windows image 7: the PNG image cannot be decoded: the image data holds more "
+      "than the image needs.\n"
+      "Skipping Windows image 8: the PNG image cannot be decoded: the image data holds more "
+      "than the image needs.\n");
   ASSERT_EQ(generic_count, 2);
-  EXPECT_EQ(generic[0].clr_map.width, 1u);  // the bomb's one pixel
+  EXPECT_EQ(shown(generic[0].clr_map, 0, 0), 0x7F7F7Fu);
   EXPECT_EQ(shown(generic[1].clr_map, 0, 0), 0x102030u);
+}
+
+// The rows a stream's data must inflate to, at sizes that leave passes of an interlaced image
+// empty and rows ending inside a byte: the stream as made decodes, and the same rows with one
+// byte more are refused.
+TEST_F(TrueColor, PngDataOneBytePastTheRowsIsRefused) {
+  const png_case kinds[] = {{0, 1}, {3, 4}, {2, 16}, {0, 1, true}, {3, 4, true}, {2, 16, true}};
+  for (const png_case& kind : kinds)
+    for (const uint32_t w : {1u, 2u, 3u, 5u, 8u, 9u, 13u})
+      for (const uint32_t h : {1u, 2u, 3u, 5u, 8u, 9u}) {
+        SCOPED_TRACE(png_case_name(kind) + " " + std::to_string(w) + "x" + std::to_string(h));
+        const bytes good = pemra_test::png_bytes(png_spec(kind, w, h));
+        const size_t at = pemra_test::png_chunk_offset(good, "IDAT");
+        const uint32_t length = static_cast<uint32_t>(good[at] << 24 | good[at + 1] << 16 |
+                                                      good[at + 2] << 8 | good[at + 3]);
+        bytes rows(1u << 16);
+        uLongf n = static_cast<uLongf>(rows.size());
+        ASSERT_EQ(uncompress(rows.data(), &n, good.data() + at + 8, length), Z_OK);
+        rows.resize(n);
+        rows.push_back(0);
+        uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+        bytes packed(packed_size);
+        compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), 9);
+        packed.resize(packed_size);
+        bytes longer(good.begin(), good.begin() + static_cast<ptrdiff_t>(at));
+        for (const bytes& chunk : {pemra_test::png_chunk("IDAT", packed),
+                                   pemra_test::png_chunk("IEND", {})})
+          longer.insert(longer.end(), chunk.begin(), chunk.end());
+
+        png_header header{};
+        std::string why;
+        ASSERT_TRUE(read_png_header(good.data(), good.size(), header, why)) << why;
+        rgba_image img;
+        EXPECT_TRUE(decode_png(good.data(), good.size(), header, img, why)) << why;
+        EXPECT_FALSE(decode_png(longer.data(), longer.size(), header, img, why));
+        EXPECT_EQ(why, "the image data holds more than the image needs");
+      }
 }
 
 // --- OS/2 entries of more than 8 bits --------------------------------------------------------
