@@ -138,10 +138,10 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
     bool quantised;
   };
   const halo_case cases[] = {
-      {2, false, true, 4, false},     {16, false, true, 8, false},  {256, false, true, 8, true},
-      {600, false, true, 8, true},    {2, true, true, 1, false},    {16, true, true, 4, false},
-      {256, true, true, 8, false},    {600, true, true, 8, true},   {1, false, true, 1, false},
-      {2, false, false, 1, false},    {16, false, false, 4, false}, {256, false, false, 8, false},
+      {2, false, true, 4, false},  {16, false, true, 8, false},  {256, false, true, 8, true},
+      {600, false, true, 8, true}, {2, true, true, 1, false},    {16, true, true, 4, false},
+      {256, true, true, 8, false}, {600, true, true, 8, true},   {1, false, true, 1, false},
+      {2, false, false, 1, false}, {16, false, false, 4, false}, {256, false, false, 8, false},
       {600, false, false, 8, true}};
   for (const halo_case& hc : cases) {
     SCOPED_TRACE(testing::Message() << hc.colours << " colours, black " << hc.with_black
@@ -162,8 +162,9 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
     entry.bit_count = 32;
     size_t next = 0;
     for (uint32_t i = 0; i < w * h; ++i)
-      entry.rgb.push_back(hc.transparent && i % 7 == 3 ? rng() & 0x7FFFFFFF
-                                                       : 0xFF000000u | colours[next++ % hc.colours]);
+      entry.rgb.push_back(hc.transparent && i % 7 == 3
+                              ? rng() & 0x7FFFFFFF
+                              : 0xFF000000u | colours[next++ % hc.colours]);
     const auto r = read_win(ico_builder().add(entry).build());
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(generic_count, 1);
@@ -313,7 +314,8 @@ TEST_F(TrueColor, NearestColourAgreesWithThePlainSearch) {
 // The conversion of an image of many colours against the plain per-pixel rule: the colours
 // counted as a set, every transparent pixel all ones, every opaque one showing the palette entry
 // nearest to its colour. Widths that are not a multiple of 8, and images of few and of many
-// colours (the quantiser's cells above 8192).
+// colours (the quantiser's cells above 8192). The transparent pixels keep an exact black in the
+// palette.
 TEST_F(TrueColor, QuantisedMapFollowsThePlainRule) {
   struct map_case {
     uint32_t width, height, colour_mask;
@@ -339,9 +341,15 @@ TEST_F(TrueColor, QuantisedMapFollowsThePlainRule) {
     icon_map m{};
     const auto run =
         pemra_test::run_captured([&] { m = rgba_to_clr_map(img, and_map, "Windows image 2"); });
-    EXPECT_EQ(run.err,
-              "Windows image 2: " + std::to_string(distinct) + " colours reduced to 256.\n");
+    // 255 colours chosen and an exact black for the transparent pixels, unless the quantiser
+    // chose black itself.
+    const std::string said =
+        "Windows image 2: " + std::to_string(distinct) + " colours reduced to ";
+    EXPECT_TRUE(run.err == said + "256.\n" || run.err == said + "255.\n") << run.err;
     ASSERT_EQ(m.bits_per_pixel, 8);
+    EXPECT_TRUE(std::any_of(m.palette, m.palette + 256, [](const rgb_triple& e) {
+      return e.red == 0 && e.green == 0 && e.blue == 0;
+    }));
     for (uint32_t r = 0; r < h; ++r)
       for (uint32_t c = 0; c < w; ++c) {
         const uint8_t* p = img.at(r, c);
@@ -748,8 +756,8 @@ TEST_F(TrueColor, PngDataOneBytePastTheRowsIsRefused) {
         compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), 9);
         packed.resize(packed_size);
         bytes longer(good.begin(), good.begin() + static_cast<ptrdiff_t>(at));
-        for (const bytes& chunk : {pemra_test::png_chunk("IDAT", packed),
-                                   pemra_test::png_chunk("IEND", {})})
+        for (const bytes& chunk :
+             {pemra_test::png_chunk("IDAT", packed), pemra_test::png_chunk("IEND", {})})
           longer.insert(longer.end(), chunk.begin(), chunk.end());
 
         png_header header{};
