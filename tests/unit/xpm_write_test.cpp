@@ -46,6 +46,20 @@ class XpmWriter : public testing::Test {
     color_db_given = true;
   }
 
+  // A 256-colour palette whose entry i the database names "c<i>" (the colours differ in red).
+  rgb_triple* named_ramp_palette() {
+    rgb_triple* palette = alloc_palette(256);
+    std::string db;
+    for (int i = 0; i < 256; ++i) {
+      const int red = i, green = 255 - i, blue = (7 * i) & 255;
+      palette[i] = rgb_triple{uint8_t(blue), uint8_t(green), uint8_t(red)};
+      db += std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue) +
+            "\tc" + std::to_string(i) + "\n";
+    }
+    use_db(db);
+    return palette;
+  }
+
   // A table of `count` icons, all empty until set with make_icon.
   void make_table(int32_t count) {
     alloc_generic_table(count);
@@ -247,15 +261,7 @@ std::optional<parsed_xpm> parse_xpm(const std::string& text, std::string& why) {
 }
 
 TEST_F(XpmWriter, EightBitIconReadsBackToTheSamePixels) {
-  rgb_triple* palette = alloc_palette(256);
-  std::string db;
-  for (int i = 0; i < 256; ++i) {
-    const int red = i, green = 255 - i, blue = (7 * i) & 255;  // distinct in red
-    palette[i] = rgb_triple{uint8_t(blue), uint8_t(green), uint8_t(red)};
-    db += std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue) + "\tc" +
-          std::to_string(i) + "\n";
-  }
-  use_db(db);
+  rgb_triple* palette = named_ramp_palette();
   make_table(1);
   const uint32_t w = 20, h = 16;
   generic_icon& g = make_icon(0, w, h, 8, palette);
@@ -298,15 +304,7 @@ TEST_F(XpmWriter, EightBitIconReadsBackToTheSamePixels) {
 // its XOR bit is 1, and otherwise shows the colour its value indexes. Random icons of every
 // depth at odd and even widths.
 TEST_F(XpmWriter, PixelsFollowThePixelRule) {
-  rgb_triple* palette = alloc_palette(256);
-  std::string db;
-  for (int i = 0; i < 256; ++i) {
-    const int red = i, green = 255 - i, blue = (7 * i) & 255;  // distinct in red
-    palette[i] = rgb_triple{uint8_t(blue), uint8_t(green), uint8_t(red)};
-    db += std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue) + "\tc" +
-          std::to_string(i) + "\n";
-  }
-  use_db(db);
+  rgb_triple* palette = named_ramp_palette();
   std::mt19937 rng(31);
   const int32_t depths[] = {1, 2, 4, 8};
   const uint32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 13, 17};
