@@ -36,8 +36,9 @@ inline constexpr uint64_t max_binhex_fork_bytes = max_input_bytes;
 inline constexpr uint64_t max_map_bytes = 256u << 20;
 
 // Width and height a true-colour image (16, 24, 32-bit bitmaps, PNG) may have. Converting one
-// takes some 13 bytes per pixel at its peak (the decoded pixels, the sorted colours and their
-// counts, the maps), so this keeps one image within the memory allowance below.
+// takes at its peak the decoded pixels, the opaque pixels sorted by colour, the distinct colours
+// and their counts, and the maps: 9 to 17 bytes per pixel (the more distinct colours, the more),
+// so this keeps one image within the memory allowance below.
 inline constexpr uint32_t max_truecolor_side = 1024;
 
 // Ancillary PNG chunks the decoder keeps (text, ICC profiles, unknown ones) are skipped; those it

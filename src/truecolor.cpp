@@ -4,7 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <memory>
 
+#include "fatal.h"
 #include "palette.h"
 #include "rows.h"
 
@@ -50,79 +52,6 @@ int squared_distance(uint32_t a, uint32_t b) {
   return dr * dr + dg * dg + db * db;
 }
 
-// Nearest-colour search over a palette, pruned on one channel: the entries are sorted by the
-// channel in which the palette spreads most, and the search walks outwards from the query's
-// value until the distance in that channel alone exceeds the best distance found.
-class nearest_finder {
- public:
-  explicit nearest_finder(const std::vector<std::array<int, 3>>& palette) {
-    std::array<double, 3> sum{}, sum2{};
-    for (const auto& p : palette)
-      for (int ch = 0; ch < 3; ++ch) {
-        sum[ch] += p[ch];
-        sum2[ch] += double(p[ch]) * p[ch];
-      }
-    for (int ch = 1; ch < 3; ++ch)
-      if (sum2[ch] - sum[ch] * sum[ch] / double(palette.size()) >
-          sum2[axis_] - sum[axis_] * sum[axis_] / double(palette.size()))
-        axis_ = ch;
-    std::vector<uint32_t> order(palette.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return palette[a][static_cast<size_t>(axis_)] < palette[b][static_cast<size_t>(axis_)];
-    });
-    // The entries in that order, one array per channel, the sorting channel first.
-    const int second = axis_ == 0 ? 1 : 0, third = axis_ == 2 ? 1 : 2;
-    for (uint32_t i : order) {
-      key_.push_back(palette[i][static_cast<size_t>(axis_)]);
-      other1_.push_back(palette[i][static_cast<size_t>(second)]);
-      other2_.push_back(palette[i][static_cast<size_t>(third)]);
-      index_.push_back(i);
-    }
-    second_ = second;
-    third_ = third;
-    position_.resize(palette.size());
-    for (size_t k = 0; k < index_.size(); ++k) position_[index_[k]] = static_cast<uint32_t>(k);
-  }
-
-  // The index of the nearest entry (the lowest of equally near ones). `hint`, an entry that is
-  // probably near, only makes the search shorter.
-  uint32_t find(int r, int g, int b, uint32_t hint = UINT32_MAX) const {
-    const int q[3] = {r, g, b};
-    const int key = q[axis_], o1 = q[second_], o2 = q[third_];
-    const size_t start =
-        static_cast<size_t>(std::lower_bound(key_.begin(), key_.end(), key) - key_.begin());
-    int best = INT32_MAX;
-    uint32_t best_index = 0;
-    auto consider = [&](size_t k) {
-      const int d0 = key_[k] - key, d1 = other1_[k] - o1, d2 = other2_[k] - o2;
-      const int d = d0 * d0 + d1 * d1 + d2 * d2;
-      if (d < best || (d == best && index_[k] < best_index)) {
-        best = d;
-        best_index = index_[k];
-      }
-    };
-    if (hint < position_.size()) consider(position_[hint]);
-    for (size_t k = start; k < key_.size(); ++k) {
-      const int d0 = key_[k] - key;
-      if (d0 * d0 > best) break;
-      consider(k);
-    }
-    for (size_t k = start; k-- > 0;) {
-      const int d0 = key - key_[k];
-      if (d0 * d0 > best) break;
-      consider(k);
-    }
-    return best_index;
-  }
-
- private:
-  int axis_ = 0, second_ = 1, third_ = 2;
-  std::vector<int> key_, other1_, other2_;
-  std::vector<uint32_t> index_;     // palette index of each sorted entry
-  std::vector<uint32_t> position_;  // sorted position of each palette index
-};
-
 // Above this many distinct colours the quantiser works on cells of similar colours.
 constexpr size_t max_exact_work = 8192;
 
@@ -134,45 +63,68 @@ struct weighted_color {
 // A box of the median cut: a range of the colour array with its weighted sums.
 struct color_box {
   size_t begin, end;
-  double error;  // weighted sum of squared distances from the mean
-  int axis;      // the channel of the largest spread
+  double n;                    // the pixels
+  std::array<double, 3> sum;   // of count x value, per channel
+  std::array<double, 3> sum2;  // of count x value^2
+  double error;                // weighted sum of squared distances from the mean
+  int axis;                    // the channel of the largest spread
 };
 
-color_box make_box(const std::vector<weighted_color>& colors, size_t begin, size_t end) {
-  double n = 0;
-  std::array<double, 3> sum{}, sum2{};
-  for (size_t i = begin; i < end; ++i) {
-    const double w = colors[i].count;
-    n += w;
-    for (int ch = 0; ch < 3; ++ch) {
-      sum[ch] += w * colors[i].c[ch];
-      sum2[ch] += w * colors[i].c[ch] * colors[i].c[ch];
-    }
-  }
-  color_box box{begin, end, 0, 0};
+// The error and the widest channel from the sums.
+void finish_box(color_box& box) {
+  box.error = 0;
+  box.axis = 0;
   double widest = -1;
   for (int ch = 0; ch < 3; ++ch) {
-    const double spread = sum2[ch] - sum[ch] * sum[ch] / n;
+    const double spread = box.sum2[ch] - box.sum[ch] * box.sum[ch] / box.n;
     box.error += spread;
     if (spread > widest) {
       widest = spread;
       box.axis = ch;
     }
   }
-  if (end - begin < 2) box.error = 0;
+  if (box.end - box.begin < 2) box.error = 0;
+}
+
+color_box make_box(const std::vector<weighted_color>& colors, size_t begin, size_t end) {
+  color_box box{begin, end, 0, {}, {}, 0, 0};
+  for (size_t i = begin; i < end; ++i) {
+    const double w = colors[i].count;
+    box.n += w;
+    for (int ch = 0; ch < 3; ++ch) {
+      box.sum[ch] += w * colors[i].c[ch];
+      box.sum2[ch] += w * colors[i].c[ch] * colors[i].c[ch];
+    }
+  }
+  finish_box(box);
   return box;
 }
 
-std::array<double, 3> box_mean(const std::vector<weighted_color>& colors, const color_box& box) {
-  double n = 0;
-  std::array<double, 3> sum{};
-  for (size_t i = box.begin; i < box.end; ++i) {
-    n += colors[i].count;
-    for (int ch = 0; ch < 3; ++ch)
-      sum[ch] += static_cast<double>(colors[i].count) * colors[i].c[ch];
+// The two halves of `box` split at `cut`. Only the smaller half is summed; the other half's sums
+// are the box's less those. The sums are whole numbers far below 2^53, exact in doubles, so the
+// difference is the very sum the larger half would give.
+std::pair<color_box, color_box> split_box(const std::vector<weighted_color>& colors,
+                                          const color_box& box, size_t cut) {
+  const bool lower_smaller = cut - box.begin <= box.end - cut;
+  const color_box small =
+      lower_smaller ? make_box(colors, box.begin, cut) : make_box(colors, cut, box.end);
+  color_box large{lower_smaller ? cut : box.begin,
+                  lower_smaller ? box.end : cut,
+                  box.n - small.n,
+                  {},
+                  {},
+                  0,
+                  0};
+  for (int ch = 0; ch < 3; ++ch) {
+    large.sum[ch] = box.sum[ch] - small.sum[ch];
+    large.sum2[ch] = box.sum2[ch] - small.sum2[ch];
   }
-  for (auto& s : sum) s /= n;
-  return sum;
+  finish_box(large);
+  return lower_smaller ? std::pair{small, large} : std::pair{large, small};
+}
+
+std::array<double, 3> box_mean(const color_box& box) {
+  return {box.sum[0] / box.n, box.sum[1] / box.n, box.sum[2] / box.n};
 }
 
 // Median cut: split the box of the largest error along its widest channel at the weighted
@@ -210,14 +162,15 @@ std::vector<std::array<double, 3>> median_cut(std::vector<weighted_color>& color
                        colors.begin() + static_cast<ptrdiff_t>(box.end),
                        [axis, median](const auto& w) { return w.c[axis] <= median; });
     const size_t cut = static_cast<size_t>(middle - colors.begin());
-    *worst = make_box(colors, box.begin, cut);
-    boxes.push_back(make_box(colors, cut, box.end));
+    const auto [lower, upper] = split_box(colors, box, cut);
+    *worst = lower;
+    boxes.push_back(upper);
   }
   std::vector<std::array<double, 3>> means;
   owner.assign(colors.size(), 0);
   for (const auto& box : boxes) {
     for (size_t i = box.begin; i < box.end; ++i) owner[i] = static_cast<uint32_t>(means.size());
-    means.push_back(box_mean(colors, box));
+    means.push_back(box_mean(box));
   }
   return means;
 }
@@ -282,9 +235,114 @@ bool any_alpha(const rgba_image& img) {
 }
 
 void alpha_to_and_map(const rgba_image& img, icon_map and_map) {
-  for (uint32_t r = 0; r < img.height; ++r)
-    for (uint32_t c = 0; c < img.width; ++c)
-      set_bit(and_map, r + 1, c + 1, img.at(r, c)[3] < alpha_opaque_from ? 1 : 0);
+  // Whole bytes of the map at a time: rows of whole bytes, the leftmost pixel in the most
+  // significant bit.
+  for (uint32_t r = 0; r < img.height; ++r) {
+    const uint8_t* p = img.at(r, 0);
+    uint8_t* out = and_map.bits + static_cast<size_t>(r) * and_map.bytes_per_row;
+    for (uint32_t c = 0; c < img.width; c += 8, ++out) {
+      unsigned byte = 0;
+      const uint32_t n = std::min<uint32_t>(8, img.width - c);
+      for (uint32_t k = 0; k < n; ++k, p += 4)
+        byte |= static_cast<unsigned>(p[3] < alpha_opaque_from) << (7 - k);
+      *out = static_cast<uint8_t>(byte);
+    }
+  }
+}
+
+nearest_color::nearest_color(const std::vector<std::array<int, 3>>& palette)
+    : groups_(size_t{1} << (3 * (8 - group_shift))), cubes_(size_t{1} << (3 * (8 - cube_shift))) {
+  for (size_t i = 0; i < palette.size(); ++i) {
+    palette_.red.push_back(static_cast<float>(palette[i][0]));
+    palette_.green.push_back(static_cast<float>(palette[i][1]));
+    palette_.blue.push_back(static_cast<float>(palette[i][2]));
+    palette_.index.push_back(static_cast<uint32_t>(i));
+  }
+  near_.resize(palette.size());
+  far_.resize(palette.size());
+  keep_.resize(palette.size());
+}
+
+size_t nearest_color::select(const entry_lists& from, size_t first, size_t n, int low_r, int low_g,
+                             int low_b, int side) {
+  // For each entry its squared distance from the cube (0 inside it) and from the cube's farthest
+  // corner, beyond which no colour of the cube lies. In single precision, which holds these whole
+  // numbers (below 2^18) exactly and which every x86-64 processor computes on vectors, and with
+  // no branch in the loop.
+  const float* const r = from.red.data() + first;
+  const float* const g = from.green.data() + first;
+  const float* const b = from.blue.data() + first;
+  int* const near = near_.data();
+  int* const far = far_.data();
+  const float lr = static_cast<float>(low_r), lg = static_cast<float>(low_g),
+              lb = static_cast<float>(low_b), hr = static_cast<float>(low_r + side - 1),
+              hg = static_cast<float>(low_g + side - 1), hb = static_cast<float>(low_b + side - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const float dr = std::max(0.0f, lr - r[i]) + std::max(0.0f, r[i] - hr),
+                dg = std::max(0.0f, lg - g[i]) + std::max(0.0f, g[i] - hg),
+                db = std::max(0.0f, lb - b[i]) + std::max(0.0f, b[i] - hb);
+    const float fr = std::max(r[i] - lr, hr - r[i]), fg = std::max(g[i] - lg, hg - g[i]),
+                fb = std::max(b[i] - lb, hb - b[i]);
+    near[i] = static_cast<int>(dr * dr + dg * dg + db * db);
+    far[i] = static_cast<int>(fr * fr + fg * fg + fb * fb);
+  }
+  // The nearest entry to any colour of the cube is no farther from it than this, and an entry
+  // farther from the whole cube cannot be the nearest (nor tie with it).
+  int bound = INT32_MAX;
+  for (size_t i = 0; i < n; ++i) bound = std::min(bound, far[i]);
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    keep_[kept] = static_cast<uint32_t>(first + i);
+    near[kept] = near[i];
+    kept += near[i] <= bound;
+  }
+  return kept;
+}
+
+void nearest_color::list_group(size_t group) {
+  constexpr unsigned per_side = 8 - group_shift;
+  constexpr unsigned mask = (1u << per_side) - 1;
+  const size_t kept = select(palette_, 0, palette_.index.size(),
+                             static_cast<int>(group >> (2 * per_side)) << group_shift,
+                             static_cast<int>(group >> per_side & mask) << group_shift,
+                             static_cast<int>(group & mask) << group_shift, 1 << group_shift);
+  groups_[group] = {static_cast<uint32_t>(grouped_.index.size()), static_cast<uint32_t>(kept)};
+  for (size_t k = 0; k < kept; ++k) {
+    const uint32_t i = keep_[k];
+    grouped_.red.push_back(palette_.red[i]);
+    grouped_.green.push_back(palette_.green[i]);
+    grouped_.blue.push_back(palette_.blue[i]);
+    grouped_.index.push_back(palette_.index[i]);
+  }
+}
+
+void nearest_color::list_cube(size_t cube) {
+  constexpr unsigned per_side = 8 - cube_shift;
+  constexpr unsigned mask = (1u << per_side) - 1;
+  const unsigned cr = static_cast<unsigned>(cube >> (2 * per_side)),
+                 cg = static_cast<unsigned>(cube >> per_side) & mask,
+                 cb = static_cast<unsigned>(cube) & mask;
+  // Every colour of the cube lies in its group, so an entry the group leaves out cannot be the
+  // nearest to it either.
+  constexpr unsigned up = group_shift - cube_shift;
+  const size_t group =
+      (cr >> up) << (2 * (8 - group_shift)) | (cg >> up) << (8 - group_shift) | (cb >> up);
+  if (groups_[group].first == UINT32_MAX) list_group(group);
+  const size_t kept = select(grouped_, groups_[group].first, groups_[group].length,
+                             static_cast<int>(cr << cube_shift), static_cast<int>(cg << cube_shift),
+                             static_cast<int>(cb << cube_shift), 1 << cube_shift);
+  const size_t begin = candidates_.size();
+  for (size_t k = 0; k < kept; ++k) {
+    const uint32_t i = keep_[k];
+    candidates_.push_back(
+        {near_[k], static_cast<int16_t>(grouped_.red[i]), static_cast<int16_t>(grouped_.green[i]),
+         static_cast<int16_t>(grouped_.blue[i]), static_cast<uint16_t>(grouped_.index[i])});
+  }
+  std::sort(candidates_.begin() + static_cast<ptrdiff_t>(begin), candidates_.end(),
+            [](const candidate& x, const candidate& y) {
+              return x.from_cube < y.from_cube || (x.from_cube == y.from_cube && x.index < y.index);
+            });
+  cubes_[cube] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(kept)};
 }
 
 quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32_t>& counts,
@@ -310,17 +368,31 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
     // Many colours (a large image): the palette is chosen from the mean colours of 32768
     // cells of 8 x 8 x 8 values, fewer than the colours, which bounds the work of the passes;
     // every colour is still mapped to its nearest palette entry below.
-    std::vector<std::array<uint64_t, 4>> cells(32768, {0, 0, 0, 0});
+    // Only the cells that hold a colour are summed, in the order of their numbers: a bitmap of
+    // the cells in use gives each its place among them.
+    auto cell_of = [](uint32_t c) {
+      return (c >> 9 & 0x7C00) | (c >> 6 & 0x3E0) | (c >> 3 & 0x1F);
+    };
+    std::array<uint64_t, 512> used{};
+    for (const uint32_t c : colors) used[cell_of(c) >> 6] |= uint64_t{1} << (cell_of(c) & 63);
+    const std::unique_ptr<uint16_t[]> place(new uint16_t[32768]);  // set for the cells in use
+    uint32_t in_use = 0;
+    for (size_t k = 0; k < used.size(); ++k)
+      for (uint64_t bits = used[k]; bits != 0; bits &= bits - 1)
+        place[k * 64 + static_cast<size_t>(std::countr_zero(bits))] =
+            static_cast<uint16_t>(in_use++);
+    std::vector<std::array<uint64_t, 4>> cells(in_use, {0, 0, 0, 0});
     for (size_t i = 0; i < colors.size(); ++i) {
       const uint32_t c = colors[i];
-      auto& cell = cells[(c >> 9 & 0x7C00) | (c >> 6 & 0x3E0) | (c >> 3 & 0x1F)];
+      auto& cell = cells[place[cell_of(c)]];
       cell[0] += uint64_t{counts[i]} * (c >> 16);
       cell[1] += uint64_t{counts[i]} * (c >> 8 & 255);
       cell[2] += uint64_t{counts[i]} * (c & 255);
       cell[3] += counts[i];
     }
+    work.reserve(cells.size());
     for (const auto& cell : cells)
-      if (cell[3] != 0)
+      if (cell[3] != 0)  // colours of no pixels weigh nothing
         work.push_back({{static_cast<int>((cell[0] + cell[3] / 2) / cell[3]),
                          static_cast<int>((cell[1] + cell[3] / 2) / cell[3]),
                          static_cast<int>((cell[2] + cell[3] / 2) / cell[3])},
@@ -334,7 +406,7 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
   // median cut's boxes only approximate. Three passes take nearly all of the gain.
   for (int pass = 0; pass < 3; ++pass) {
     const std::vector<std::array<int, 3>> palette = rounded(centres);
-    const nearest_finder nearest(palette);
+    nearest_color nearest(palette);
     std::vector<std::array<double, 4>> sums(centres.size(), {0, 0, 0, 0});
     size_t changed = 0;
     for (size_t i = 0; i < work.size(); ++i) {
@@ -356,7 +428,7 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
     q.palette.push_back(static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
                         static_cast<uint32_t>(p[2]));
   // The colours kept their values while median_cut reordered them; look each up again.
-  const nearest_finder nearest(palette);
+  nearest_color nearest(palette);
   q.index.resize(colors.size());
   for (size_t i = 0; i < colors.size(); ++i)
     q.index[i] = static_cast<uint8_t>(nearest.find(static_cast<int>(colors[i] >> 16),
@@ -366,36 +438,64 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
 }
 
 icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label) {
-  // The distinct colours of the opaque pixels, sorted, with their pixel counts. Each pixel finds
-  // the number of its colour again by a binary search, which needs no table per pixel: the
-  // working memory stays at 8 bytes per pixel.
-  const size_t pixels = static_cast<size_t>(img.width) * img.height;
-  budget_hold work(8ull * pixels);
-  std::vector<uint32_t> colors;
-  colors.reserve(pixels);
-  bool any_transparent = false;
-  for (uint32_t r = 0; r < img.height; ++r)
-    for (uint32_t c = 0; c < img.width; ++c)
-      if (!get_bit(and_map, r + 1, c + 1))
-        colors.push_back(packed_rgb(img.at(r, c)));
-      else
-        any_transparent = true;
-  std::sort(colors.begin(), colors.end());
-  std::vector<uint32_t> counts;
-  counts.reserve(colors.size());
-  size_t distinct = 0;
-  for (size_t i = 0; i < colors.size();) {
-    size_t j = i;
-    while (j < colors.size() && colors[j] == colors[i]) ++j;
-    colors[distinct++] = colors[i];
-    counts.push_back(static_cast<uint32_t>(j - i));
-    i = j;
-  }
-  colors.resize(distinct);
-  const auto color_number = [&colors](uint32_t rgb) {
-    return static_cast<size_t>(std::lower_bound(colors.begin(), colors.end(), rgb) -
-                               colors.begin());
+  const uint32_t width = img.width, height = img.height;
+  const size_t pixels = static_cast<size_t>(width) * height;
+  const auto clear = [&and_map](uint32_t r, uint32_t c) {
+    return (row_bits(and_map, r + 1)[c >> 3] >> (~c & 7)) & 1;
   };
+  // The opaque pixels sorted by colour, one word each: the colour's low 12 bits above the pixel's
+  // place (row x 1024 + column, below 2^20: images are at most 1024 x 1024), in runs of equal high
+  // 12 bits laid out by a counting pass; each run is then sorted on its own. The distinct colours
+  // and their pixel counts follow from the sorted words, and the map is written from them again, so
+  // no table per pixel is needed beyond them: 4 bytes per pixel, and 8 per distinct colour.
+  static_assert(uint64_t{max_truecolor_side} * max_truecolor_side <= (uint64_t{1} << 20));
+  if (width > max_truecolor_side || height > max_truecolor_side)
+    error("Image too large to convert.");  // the readers refuse these long before
+  budget_hold work(4ull * pixels);
+  std::vector<uint32_t> starts(4097, 0);
+  size_t opaque = 0;
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* p = img.at(r, 0);
+    for (uint32_t c = 0; c < width; ++c, p += 4)
+      if (!clear(r, c)) {
+        ++starts[(packed_rgb(p) >> 12) + 1];
+        ++opaque;
+      }
+  }
+  const bool any_transparent = opaque < pixels;
+  for (size_t k = 1; k <= 4096; ++k) starts[k] += starts[k - 1];
+  // Filled completely below before it is read: left unzeroed.
+  const std::unique_ptr<uint32_t[]> sorted(new uint32_t[opaque]);
+  {
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (uint32_t r = 0; r < height; ++r) {
+      const uint8_t* p = img.at(r, 0);
+      for (uint32_t c = 0; c < width; ++c, p += 4)
+        if (!clear(r, c)) {
+          const uint32_t rgb = packed_rgb(p);
+          sorted[next[rgb >> 12]++] = (rgb & 0xFFF) << 20 | r << 10 | c;
+        }
+    }
+  }
+  size_t distinct = 0;
+  for (uint32_t high = 0; high < 4096; ++high) {
+    uint32_t* const run = sorted.get() + starts[high];
+    const size_t n = starts[high + 1] - starts[high];
+    std::sort(run, run + n);
+    for (size_t k = 0; k < n; ++k) distinct += k == 0 || (run[k] >> 20) != (run[k - 1] >> 20);
+  }
+  work.add(8ull * distinct);
+  std::vector<uint32_t> colors, counts;
+  colors.reserve(distinct);
+  counts.reserve(distinct);
+  for (uint32_t high = 0; high < 4096; ++high)
+    for (uint32_t k = starts[high]; k < starts[high + 1]; ++k) {
+      if (k == starts[high] || (sorted[k] >> 20) != (sorted[k - 1] >> 20)) {
+        colors.push_back(high << 12 | sorted[k] >> 20);
+        counts.push_back(0);
+      }
+      ++counts.back();
+    }
 
   // Windows draws an icon as (screen AND mask) XOR colour, and its writer puts the palette's
   // black entry under the mask. Only an exact black leaves the screen as it is there, so an
@@ -404,8 +504,7 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
   const bool need_black = any_transparent && (colors.empty() || colors[0] != 0);  // sorted
   const bool reduce = colors.size() + (need_black ? 1 : 0) > 256;
   quantised q = quantise(colors, counts, any_transparent && reduce ? 255 : 256);
-  if (any_transparent &&
-      std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
+  if (any_transparent && std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
     const uint32_t black = static_cast<uint32_t>(q.palette.size());
     q.palette.push_back(0);
     // The opaque colours nearer to black than to their quantised entry take black instead.
@@ -419,19 +518,29 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
                  q.palette.size());
 
   const int depth = depth_for(q.palette.size());
-  icon_map m = init_empty_map(img.width, img.height, depth);
+  icon_map m = init_empty_map(width, height, depth);
   m.palette = alloc_palette(static_cast<size_t>(m.colors));  // unused entries stay black
   for (size_t k = 0; k < q.palette.size(); ++k) {
     const uint32_t p = q.palette[k];
     m.palette[k] = palette_color(static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8),
                                  static_cast<uint8_t>(p >> 16));
   }
-  for (uint32_t r = 0; r < img.height; ++r)
-    for (uint32_t c = 0; c < img.width; ++c) {
-      const uint8_t v = get_bit(and_map, r + 1, c + 1)
-                            ? 255
-                            : q.index[color_number(packed_rgb(img.at(r, c)))];
-      set_bit(m, r + 1, c + 1, v);
+  // The map's block starts zeroed; each pixel's value is or-ed into its place: all ones where
+  // the AND bit is 1, the palette index of its colour elsewhere.
+  const unsigned b = static_cast<unsigned>(depth);
+  const auto put = [&m, b](uint32_t place, unsigned value) {
+    const pixel_place at = place_in_row((place & 1023) + 1, b);
+    uint8_t* const row = row_bits(m, (place >> 10) + 1);
+    row[at.byte] = static_cast<uint8_t>(row[at.byte] | value << at.shift);
+  };
+  for (uint32_t r = 0; r < height; ++r)
+    for (uint32_t c = 0; c < width; ++c)
+      if (clear(r, c)) put(r << 10 | c, (1u << b) - 1);
+  size_t number = 0;
+  for (uint32_t high = 0; high < 4096; ++high)
+    for (uint32_t k = starts[high]; k < starts[high + 1]; ++k) {
+      if (k != 0 && (k == starts[high] || (sorted[k] >> 20) != (sorted[k - 1] >> 20))) ++number;
+      put(sorted[k] & 0xFFFFF, q.index[number]);
     }
   return m;
 }

@@ -269,6 +269,7 @@ void read_win_file() {
     const uint64_t offset = dir[i].ImageOffset;
     generic_icon& g = generic[generic_count];
     std::string reason;
+    bool palette_image = false;  // true-colour images come with their transparent pixels set
     if (png_signature_at(offset)) {
       reason = read_win_png(dir[i], r.image_number, g);
     } else {
@@ -278,6 +279,7 @@ void read_win_file() {
       if (reason.empty() && info.biBitCount > 8)
         reason = read_win_truecolor(info, offset, r.image_number, g);
       else if (reason.empty()) {
+        palette_image = true;
         g.clr_map = read_win_clr_map(info);
         g.and_map = read_win_and_map(info);
         g.xor_map = win_empty_bw_map(info);
@@ -290,9 +292,10 @@ void read_win_file() {
     ++generic_count;
 
     // Transparent pixels of the colour map become all ones.
-    for (uint32_t r = 1; r <= g.and_map.height; ++r)
-      for (uint32_t c = 1; c <= g.clr_map.width; ++c)
-        if (get_bit(g.and_map, r, c)) set_bit(g.clr_map, r, c, 255);
+    if (palette_image)
+      for (uint32_t r = 1; r <= g.and_map.height; ++r)
+        for (uint32_t c = 1; c <= g.clr_map.width; ++c)
+          if (get_bit(g.and_map, r, c)) set_bit(g.clr_map, r, c, 255);
   }
 }
 

@@ -138,10 +138,10 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
     bool quantised;
   };
   const halo_case cases[] = {
-      {2, false, true, 4, false},     {16, false, true, 8, false},  {256, false, true, 8, true},
-      {600, false, true, 8, true},    {2, true, true, 1, false},    {16, true, true, 4, false},
-      {256, true, true, 8, false},    {600, true, true, 8, true},   {1, false, true, 1, false},
-      {2, false, false, 1, false},    {16, false, false, 4, false}, {256, false, false, 8, false},
+      {2, false, true, 4, false},  {16, false, true, 8, false},  {256, false, true, 8, true},
+      {600, false, true, 8, true}, {2, true, true, 1, false},    {16, true, true, 4, false},
+      {256, true, true, 8, false}, {600, true, true, 8, true},   {1, false, true, 1, false},
+      {2, false, false, 1, false}, {16, false, false, 4, false}, {256, false, false, 8, false},
       {600, false, false, 8, true}};
   for (const halo_case& hc : cases) {
     SCOPED_TRACE(testing::Message() << hc.colours << " colours, black " << hc.with_black
@@ -162,8 +162,9 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
     entry.bit_count = 32;
     size_t next = 0;
     for (uint32_t i = 0; i < w * h; ++i)
-      entry.rgb.push_back(hc.transparent && i % 7 == 3 ? rng() & 0x7FFFFFFF
-                                                       : 0xFF000000u | colours[next++ % hc.colours]);
+      entry.rgb.push_back(hc.transparent && i % 7 == 3
+                              ? rng() & 0x7FFFFFFF
+                              : 0xFF000000u | colours[next++ % hc.colours]);
     const auto r = read_win(ico_builder().add(entry).build());
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(generic_count, 1);
@@ -274,6 +275,98 @@ TEST_F(TrueColor, QuantiserMapsEachColourToItsNearestEntry) {
       for (uint32_t p : q.palette) best = std::min(best, dist(colours[i], p));
       ASSERT_EQ(dist(colours[i], q.palette[q.index[i]]), best) << seed << " " << i;
     }
+  }
+}
+
+// The cube lists of the nearest-colour search against the plain search over every entry: sparse
+// and dense palettes, palettes of few values (many ties, the lowest index must win), repeated
+// entries, colours anywhere, with and without hints.
+TEST_F(TrueColor, NearestColourAgreesWithThePlainSearch) {
+  std::mt19937 rng(11);
+  for (int t = 0; t < 120; ++t) {
+    const size_t n = 1 + rng() % 256;
+    const int spread = 1 + static_cast<int>(rng() % 256);
+    const int base = static_cast<int>(rng() % static_cast<unsigned>(257 - spread));
+    std::vector<std::array<int, 3>> palette(n);
+    for (auto& p : palette)
+      for (int& v : p)
+        v = t % 4 == 0 ? static_cast<int>(rng() % 4) * 85 : base + static_cast<int>(rng() % spread);
+    if (t % 5 == 0) palette.insert(palette.end(), palette.begin(), palette.begin() + (n + 1) / 2);
+    nearest_color nearest(palette);
+    for (int k = 0; k < 1500; ++k) {
+      const int r = static_cast<int>(rng() % 256), g = static_cast<int>(rng() % 256),
+                b = static_cast<int>(rng() % 256);
+      const uint32_t hint = k % 3 ? static_cast<uint32_t>(rng() % palette.size()) : UINT32_MAX;
+      int best = INT32_MAX;
+      uint32_t want = 0;
+      for (size_t i = 0; i < palette.size(); ++i) {
+        const int dr = palette[i][0] - r, dg = palette[i][1] - g, db = palette[i][2] - b;
+        if (dr * dr + dg * dg + db * db < best) {
+          best = dr * dr + dg * dg + db * db;
+          want = static_cast<uint32_t>(i);
+        }
+      }
+      ASSERT_EQ(nearest.find(r, g, b, hint), want) << t << ": " << r << "," << g << "," << b;
+    }
+  }
+}
+
+// The conversion of an image of many colours against the plain per-pixel rule: the colours
+// counted as a set, every transparent pixel all ones, every opaque one showing the palette entry
+// nearest to its colour. Widths that are not a multiple of 8, and images of few and of many
+// colours (the quantiser's cells above 8192). The transparent pixels keep an exact black in the
+// palette.
+TEST_F(TrueColor, QuantisedMapFollowsThePlainRule) {
+  struct map_case {
+    uint32_t width, height, colour_mask;
+  };
+  for (const auto [w, h, mask] : {map_case{37, 29, 0xF0F0F0}, map_case{61, 64, 0xFFFFFF},
+                                  map_case{203, 131, 0xFFFFFF}, map_case{9, 300, 0x3F3F3F}}) {
+    std::mt19937 rng(w * h);
+    const rgba_image img = make_image(w, h, [&](uint32_t, uint32_t) {
+      return (rng() % 5 == 0 ? rng() % 128 : 128 + rng() % 128) << 24 | (rng() & mask);
+    });
+    const icon_map and_map = and_map_of(img);
+    std::vector<uint32_t> opaque;
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t c = 0; c < w; ++c) {
+        const uint8_t* p = img.at(r, c);
+        ASSERT_EQ(get_bit(and_map, r + 1, c + 1), p[3] < 128 ? 1 : 0);
+        if (p[3] >= 128) opaque.push_back(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
+      }
+    std::sort(opaque.begin(), opaque.end());
+    const size_t distinct =
+        static_cast<size_t>(std::unique(opaque.begin(), opaque.end()) - opaque.begin());
+    ASSERT_GT(distinct, 256u);
+    icon_map m{};
+    const auto run =
+        pemra_test::run_captured([&] { m = rgba_to_clr_map(img, and_map, "Windows image 2"); });
+    // 255 colours chosen and an exact black for the transparent pixels, unless the quantiser
+    // chose black itself.
+    const std::string said =
+        "Windows image 2: " + std::to_string(distinct) + " colours reduced to ";
+    EXPECT_TRUE(run.err == said + "256.\n" || run.err == said + "255.\n") << run.err;
+    ASSERT_EQ(m.bits_per_pixel, 8);
+    EXPECT_TRUE(std::any_of(m.palette, m.palette + 256, [](const rgb_triple& e) {
+      return e.red == 0 && e.green == 0 && e.blue == 0;
+    }));
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t c = 0; c < w; ++c) {
+        const uint8_t* p = img.at(r, c);
+        if (p[3] < 128) {
+          ASSERT_EQ(get_bit(m, r + 1, c + 1), 255) << r << "," << c;
+          continue;
+        }
+        int best = INT32_MAX;
+        for (int k = 0; k < 256; ++k) {
+          const rgb_triple& e = m.palette[k];
+          const int dr = e.red - p[0], dg = e.green - p[1], db = e.blue - p[2];
+          best = std::min(best, dr * dr + dg * dg + db * db);
+        }
+        const uint32_t s = shown(m, r, c);
+        const int dr = int(s >> 16) - p[0], dg = int(s >> 8 & 255) - p[1], db = int(s & 255) - p[2];
+        ASSERT_EQ(dr * dr + dg * dg + db * db, best) << w << "x" << h << " " << r << "," << c;
+      }
   }
 }
 
@@ -663,8 +756,8 @@ TEST_F(TrueColor, PngDataOneBytePastTheRowsIsRefused) {
         compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), 9);
         packed.resize(packed_size);
         bytes longer(good.begin(), good.begin() + static_cast<ptrdiff_t>(at));
-        for (const bytes& chunk : {pemra_test::png_chunk("IDAT", packed),
-                                   pemra_test::png_chunk("IEND", {})})
+        for (const bytes& chunk :
+             {pemra_test::png_chunk("IDAT", packed), pemra_test::png_chunk("IEND", {})})
           longer.insert(longer.end(), chunk.begin(), chunk.end());
 
         png_header header{};
