@@ -437,7 +437,7 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
   return q;
 }
 
-icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label) {
+icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
   const auto clear = [&and_map](uint32_t r, uint32_t c) {
@@ -477,6 +477,9 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
         }
     }
   }
+  // The sorted words hold all that is needed of the pixels: their memory goes back to the heap,
+  // where the quantiser's work reuses it.
+  std::vector<uint8_t>().swap(img.rgba);
   size_t distinct = 0;
   for (uint32_t high = 0; high < 4096; ++high) {
     uint32_t* const run = sorted.get() + starts[high];
