@@ -117,6 +117,7 @@ class nearest_color {
   std::vector<range> cubes_;
   std::vector<int> near_, far_;  // work space of select
   std::vector<uint32_t> keep_;
+  std::vector<uint64_t> order_;  // work space of list_cube
 };
 
 inline uint32_t nearest_color::find(int r, int g, int b, uint32_t hint) {
