@@ -178,11 +178,11 @@ def build_cases(pemra):
 
     # Colour names: with -x -a every icon names its colours, so a file of many icons shows what
     # choosing a name costs. The run with the usual rgb.txt against the same run with an empty
-    # database (every colour then becomes #RRGGBB) and with a 16 MiB one.
+    # database (every colour then becomes #RRGGBB) and with the largest one Pemra reads (1 MiB).
     names = "names%d.ico" % geninputs.NAMES_ICONS
     for key, db, what in (("empty", "empty-rgb.txt", "empty"),
                           ("rgb", "rgb.txt", "the usual rgb.txt"),
-                          ("big", "big-rgb.txt", "16 MiB of random colours")):
+                          ("big", "big-rgb.txt", "1 MiB of random colours")):
         cmd = pem("-x -a -R " + db, names, "names/%s" % key,
                   ("xpm-all", geninputs.NAMES_ICONS, db))
         cmd.cpu = True
