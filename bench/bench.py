@@ -178,11 +178,11 @@ def build_cases(pemra):
 
     # Colour names: with -x -a every icon names its colours, so a file of many icons shows what
     # choosing a name costs. The run with the usual rgb.txt against the same run with an empty
-    # database (every colour then becomes #RRGGBB) and with a 16 MiB one.
+    # database (every colour then becomes #RRGGBB) and with the largest one Pemra reads (1 MiB).
     names = "names%d.ico" % geninputs.NAMES_ICONS
     for key, db, what in (("empty", "empty-rgb.txt", "empty"),
                           ("rgb", "rgb.txt", "the usual rgb.txt"),
-                          ("big", "big-rgb.txt", "16 MiB of random colours")):
+                          ("big", "big-rgb.txt", "1 MiB of random colours")):
         cmd = pem("-x -a -R " + db, names, "names/%s" % key,
                   ("xpm-all", geninputs.NAMES_ICONS, db))
         cmd.cpu = True
@@ -342,35 +342,35 @@ def _measure(cmd, work):
 # Output checks: pemra's files are decoded by an independent reader (netpbm) or, for OS/2
 # files, which no peer reads, by walking their chain of bitmap arrays here.
 
-def check_output(name, spec, work):
-    if spec[0] == "xpm-all":
+def check_output(name, expected, work):
+    if expected[0] == "xpm-all":
         # Numbered files name1.xpm ... nameN.xpm; the first and the last must read.
-        for n in (1, spec[1]):
-            r = check_output("%s%d.xpm" % (name, n), ("xpm", 16, 16, spec[2]), work)
+        for n in (1, expected[1]):
+            r = check_output("%s%d.xpm" % (name, n), ("xpm", 16, 16, expected[2]), work)
             if r != "ok":
                 return r if r == "not checked" else "file %d: %s" % (n, r)
         return "ok"
     path = os.path.join(work, name)
     if not os.path.exists(path) or os.path.getsize(path) == 0:
         return "no output"
-    kind = spec[0]
+    kind = expected[0]
     if kind == "os2":
-        return check_os2(path, spec[1], spec[2])
+        return check_os2(path, expected[1], expected[2])
     if not NETPBM:
         return "not checked"
     if kind == "ico":
         r = subprocess.run("winicontopam -allimages %s 2>/dev/null | pamfile -allimages"
                            % q(name), shell=True, cwd=work, stdout=subprocess.PIPE)
         images = r.stdout.decode().count("Image ")
-        if r.returncode != 0 or images != spec[1]:
-            return "netpbm read %d of %d images" % (images, spec[1])
+        if r.returncode != 0 or images != expected[1]:
+            return "netpbm read %d of %d images" % (images, expected[1])
         return "ok"
     if kind == "xpm":
         # xpmtoppm names its colours from RGBDEF: the database pemra was given, if not its own.
-        rgbdef = "RGBDEF=%s " % q(spec[3]) if len(spec) > 3 else ""
+        rgbdef = "RGBDEF=%s " % q(expected[3]) if len(expected) > 3 else ""
         r = subprocess.run("%sxpmtoppm %s 2>/dev/null | pamfile" % (rgbdef, q(name)), shell=True,
                            cwd=work, stdout=subprocess.PIPE)
-        want = "%d by %d" % (spec[1], spec[2])
+        want = "%d by %d" % (expected[1], expected[2])
         return "ok" if r.returncode == 0 and want in r.stdout.decode() else "netpbm: unreadable"
     return "not checked"
 

@@ -182,8 +182,8 @@ def rgb_txt():
     return "".join(lines).encode("ascii")
 
 
-def big_rgb_txt(limit=16 << 20):
-    """A colour database just under the 16 MiB that Pemra reads: pseudo-random colours, so
+def big_rgb_txt(limit=1 << 20):
+    """A colour database just under the 1 MiB that Pemra reads: pseudo-random colours, so
     that most colours an icon asks for have no exact match and need the walk through it."""
     lines, size, seed = [], 0, 1
     while True:
