@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fatal.h"
@@ -154,10 +155,10 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     channel_masks masks = default_masks(color->bit_count);
     masks.alpha = 0;
     const budget_hold pixels(truecolor_pixel_bytes(color->bitmap_width, color->bitmap_height));
-    const rgba_image img =
+    rgba_image img =
         decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
                            color->bitmap_height, color->bit_count, masks);
-    icon.clr_map = rgba_to_clr_map(img, icon.and_map, "OS/2 icon " + std::to_string(reading ? reading->entry_number : 0));
+    icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, "OS/2 icon " + std::to_string(reading ? reading->entry_number : 0));
     ++g;
     return;
   }

@@ -7,7 +7,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "run_limits.h"
 
 namespace pemra {
 
@@ -16,13 +19,28 @@ namespace {
 // libpng reports errors by calling the error function and then jumping back to the setjmp of
 // the function that called it. Everything between the two is plain data (the C-style functions
 // below hold no object with a destructor), so the jump skips nothing that needs cleaning up.
+// The stream is read from up to three pieces in turn: the file's bytes as they are, or, for a
+// stream whose image data has been packed again (see repack_image_data), the bytes before the
+// image data, the new image data and the bytes after it.
 struct png_source {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
+  struct piece {
+    const uint8_t* data;
+    size_t size;
+  };
+  piece pieces[3];
+  size_t count;  // pieces in use
+  size_t piece_at, pos;  // the next byte: its piece and its offset there
+  bool checked;  // every chunk's CRC is known to be right and the image data's checksum too
   char why[200];
   char warning[96];  // a limit that was exceeded: says more than the error that follows it
 };
+
+png_source source_of(const uint8_t* data, size_t size) {
+  png_source src{};
+  src.pieces[0] = {data, size};
+  src.count = 1;
+  return src;
+}
 
 // Ancillary chunks that libpng would read into memory and keep and that the conversion does not
 // use: text (a compressed one may inflate a thousandfold), ICC profiles, suggested palettes,
@@ -31,9 +49,19 @@ const png_byte ignored_chunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
 
 extern "C" void png_read_source(png_structp png, png_bytep out, size_t length) {
   auto* src = static_cast<png_source*>(png_get_io_ptr(png));
-  if (length > src->size - src->pos) png_error(png, "the image data ends too soon");
-  std::memcpy(out, src->data + src->pos, length);
-  src->pos += length;
+  while (length > 0) {
+    if (src->piece_at == src->count) png_error(png, "the image data ends too soon");
+    const png_source::piece& p = src->pieces[src->piece_at];
+    const size_t n = std::min(length, p.size - src->pos);
+    std::memcpy(out, p.data + src->pos, n);
+    out += n;
+    length -= n;
+    src->pos += n;
+    if (src->pos == p.size) {
+      ++src->piece_at;
+      src->pos = 0;
+    }
+  }
 }
 
 extern "C" void png_fail(png_structp png, png_const_charp message) {
@@ -67,8 +95,14 @@ png_structp open_png(png_source* src, png_infop* info) {
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored_chunks,
                               static_cast<int>(sizeof ignored_chunks / 5));
-  // A CRC error ends decoding, in critical and ancillary chunks alike.
-  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+  if (src->checked) {
+    // Checked before: libpng need not compute them again.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  } else {
+    // A CRC error ends decoding, in critical and ancillary chunks alike.
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+  }
   return png;
 }
 
@@ -171,12 +205,148 @@ uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& h
   return std::min(out, limit);
 }
 
+namespace {
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void put_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// The image data inflated once and packed again in stored deflate blocks, which libpng inflates
+// at the cost of a copy: a stream's data would otherwise be inflated twice, once to count it and
+// once to decode it.
+struct repacked {
+  enum { ready, too_much, not_plain } outcome;
+  std::unique_ptr<uint8_t[]> chunks;  // IDAT chunks, each of one stored block
+  size_t size = 0;
+  size_t first = 0, after = 0;  // the original IDAT chunks: from the first to past the last
+  budget_hold memory;
+};
+
+// Only the plain case is packed again: every chunk up to IEND whole and of the right CRC, the
+// first run of IDAT chunks one zlib stream of the right checksum that inflates to exactly the
+// filtered rows and ends with the run. Any other stream gets `not_plain` and goes through the
+// counting and decoding as it is, which reports what is wrong with it; `too_much` is a stream
+// that inflates past the rows, found one byte past them.
+void repack_image_data(const uint8_t* data, size_t size, const png_header& header,
+                       repacked& out) {
+  out.outcome = repacked::not_plain;
+  const uint64_t rows = filtered_row_bytes(header);
+  constexpr size_t block = 65535;  // the most a stored block holds
+  const uint64_t blocks = (rows + block - 1) / block;
+  // Per block: chunk length, type and CRC, and the block's own header; the zlib header and
+  // checksum once.
+  const uint64_t total = rows + blocks * 17 + 6;
+  if (rows == 0 || total > run_memory.limit() - std::min(run_memory.limit(), run_memory.used()))
+    return;
+  out.memory.add(total);
+  out.chunks.reset(new uint8_t[total]);
+  out.size = static_cast<size_t>(total);
+  uint8_t* const buf = out.chunks.get();
+
+  z_stream z{};
+  if (inflateInit2(&z, 0) != Z_OK) return;  // the window size of the stream's own header
+  // The data of block k starts at 8 + 2 + 5 + k x (block + 17): each chunk's length and type, the
+  // zlib header in the first chunk, the block's header.
+  size_t k = 0;
+  const auto block_size = [&](size_t n) {
+    return static_cast<size_t>(std::min<uint64_t>(block, rows - uint64_t{n} * block));
+  };
+  const auto block_data = [&](size_t n) { return buf + 15 + n * (block + 17); };
+  z.next_out = block_data(0);
+  z.avail_out = static_cast<uInt>(block_size(0));
+  uint8_t extra = 0;
+  bool past_rows = false, ended = false, in_run = false, iend = false;
+  for (size_t at = 8; !iend;) {
+    if (at > size || size - at < 12) break;
+    const uint8_t* c = data + at;
+    const uint32_t length = be32(c);
+    if (length > size - at - 12) break;
+    if (crc32(crc32(0, nullptr, 0), c + 4, length + 4) != be32(c + 8 + length)) break;
+    const bool idat = std::memcmp(c + 4, "IDAT", 4) == 0;
+    iend = std::memcmp(c + 4, "IEND", 4) == 0;
+    if (idat && !in_run && out.first == 0) {
+      in_run = true;
+      out.first = at;
+    }
+    if (in_run && !idat) {
+      in_run = false;
+      out.after = at;
+    }
+    if (in_run) {
+      if (ended) break;  // IDAT chunks after the end of the stream
+      z.next_in = const_cast<uint8_t*>(c + 8);  // zlib's interface predates const
+      z.avail_in = length;
+      while (z.avail_in > 0) {
+        if (z.avail_out == 0) {
+          if (k + 1 < blocks) {
+            ++k;
+            z.next_out = block_data(k);
+            z.avail_out = static_cast<uInt>(block_size(k));
+          } else {
+            z.next_out = &extra;
+            z.avail_out = 1;
+            past_rows = true;
+          }
+        }
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        if (past_rows && z.avail_out == 0) {
+          inflateEnd(&z);
+          out.outcome = repacked::too_much;
+          return;
+        }
+        if (ret == Z_STREAM_END) {
+          ended = true;
+          break;
+        }
+        if (ret != Z_OK) break;
+      }
+      // Damaged data, or bytes after the end of the stream: left to libpng.
+      if (z.avail_in > 0) break;
+    }
+    at += 12 + size_t{length};
+  }
+  const uLong check = z.adler;
+  inflateEnd(&z);
+  const bool all_rows = past_rows || (k + 1 == blocks && z.avail_out == 0);
+  if (!iend || !ended || !all_rows || out.after == 0) return;
+
+  for (size_t n = 0; n < blocks; ++n) {
+    const size_t bytes = block_size(n);
+    uint8_t* const d = block_data(n);
+    const size_t chunk_length = 5 + bytes + (n == 0 ? 2 : 0) + (n + 1 == blocks ? 4 : 0);
+    uint8_t* const chunk = d - 5 - (n == 0 ? 2 : 0) - 8;
+    put_be32(chunk, static_cast<uint32_t>(chunk_length));
+    std::memcpy(chunk + 4, "IDAT", 4);
+    if (n == 0) {
+      chunk[8] = 0x78;  // deflate with a 32 KiB window, no dictionary
+      chunk[9] = 0x01;
+    }
+    d[-5] = n + 1 == blocks ? 1 : 0;  // the final block, stored
+    d[-4] = static_cast<uint8_t>(bytes);
+    d[-3] = static_cast<uint8_t>(bytes >> 8);
+    d[-2] = static_cast<uint8_t>(~bytes);
+    d[-1] = static_cast<uint8_t>(~bytes >> 8);
+    if (n + 1 == blocks) put_be32(d + bytes, static_cast<uint32_t>(check));
+    put_be32(chunk + 8 + chunk_length, 0);  // the CRC, not checked: every CRC was checked above
+  }
+  out.outcome = repacked::ready;
+}
+
+}  // namespace
+
 bool png_signature(const uint8_t* data, size_t size) {
   return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
 }
 
 bool read_png_header(const uint8_t* data, size_t size, png_header& header, std::string& why) {
-  png_source src{data, size, 0, {}, {}};
+  png_source src = source_of(data, size);
   header = {};
   if (!read_png(&src, &header, nullptr)) {
     why = src.why;
@@ -193,11 +363,22 @@ bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba
   std::vector<uint8_t*> rows(header.height);
   for (uint32_t r = 0; r < header.height; ++r)
     rows[r] = img.rgba.data() + static_cast<size_t>(r) * header.width * 4;
-  if (png_data_inflated(data, size, header) > filtered_row_bytes(header)) {
+  repacked packed;
+  repack_image_data(data, size, header, packed);
+  if (packed.outcome == repacked::too_much ||
+      (packed.outcome == repacked::not_plain &&
+       png_data_inflated(data, size, header) > filtered_row_bytes(header))) {
     why = "the image data holds more than the image needs";
     return false;
   }
-  png_source src{data, size, 0, {}, {}};
+  png_source src = source_of(data, size);
+  if (packed.outcome == repacked::ready) {
+    src.pieces[0] = {data, packed.first};
+    src.pieces[1] = {packed.chunks.get(), packed.size};
+    src.pieces[2] = {data + packed.after, size - packed.after};
+    src.count = 3;
+    src.checked = true;
+  }
   png_header again{};
   if (!read_png(&src, &again, rows.data())) {
     why = src.why;

@@ -306,13 +306,18 @@ void nearest_color::list_group(size_t group) {
                              static_cast<int>(group >> (2 * per_side)) << group_shift,
                              static_cast<int>(group >> per_side & mask) << group_shift,
                              static_cast<int>(group & mask) << group_shift, 1 << group_shift);
-  groups_[group] = {static_cast<uint32_t>(grouped_.index.size()), static_cast<uint32_t>(kept)};
+  const size_t first = grouped_.index.size();
+  groups_[group] = {static_cast<uint32_t>(first), static_cast<uint32_t>(kept)};
+  grouped_.red.resize(first + kept);
+  grouped_.green.resize(first + kept);
+  grouped_.blue.resize(first + kept);
+  grouped_.index.resize(first + kept);
   for (size_t k = 0; k < kept; ++k) {
     const uint32_t i = keep_[k];
-    grouped_.red.push_back(palette_.red[i]);
-    grouped_.green.push_back(palette_.green[i]);
-    grouped_.blue.push_back(palette_.blue[i]);
-    grouped_.index.push_back(palette_.index[i]);
+    grouped_.red[first + k] = palette_.red[i];
+    grouped_.green[first + k] = palette_.green[i];
+    grouped_.blue[first + k] = palette_.blue[i];
+    grouped_.index[first + k] = palette_.index[i];
   }
 }
 
@@ -331,17 +336,23 @@ void nearest_color::list_cube(size_t cube) {
   const size_t kept = select(grouped_, groups_[group].first, groups_[group].length,
                              static_cast<int>(cr << cube_shift), static_cast<int>(cg << cube_shift),
                              static_cast<int>(cb << cube_shift), 1 << cube_shift);
+  // Sorted by the distance from the cube and then by palette index, as one key per entry: the
+  // distance (below 2^18) and the index (below 2^16) above the entry's place in keep_.
+  order_.resize(kept);
+  for (size_t k = 0; k < kept; ++k)
+    order_[k] = uint64_t(static_cast<uint32_t>(near_[k])) << 40 |
+                uint64_t{grouped_.index[keep_[k]]} << 24 | k;
+  std::sort(order_.begin(), order_.end());
   const size_t begin = candidates_.size();
+  candidates_.resize(begin + kept);
   for (size_t k = 0; k < kept; ++k) {
-    const uint32_t i = keep_[k];
-    candidates_.push_back(
-        {near_[k], static_cast<int16_t>(grouped_.red[i]), static_cast<int16_t>(grouped_.green[i]),
-         static_cast<int16_t>(grouped_.blue[i]), static_cast<uint16_t>(grouped_.index[i])});
+    const size_t from = static_cast<size_t>(order_[k] & 0xFFFFFF);
+    const uint32_t i = keep_[from];
+    candidates_[begin + k] = {near_[from], static_cast<int16_t>(grouped_.red[i]),
+                              static_cast<int16_t>(grouped_.green[i]),
+                              static_cast<int16_t>(grouped_.blue[i]),
+                              static_cast<uint16_t>(grouped_.index[i])};
   }
-  std::sort(candidates_.begin() + static_cast<ptrdiff_t>(begin), candidates_.end(),
-            [](const candidate& x, const candidate& y) {
-              return x.from_cube < y.from_cube || (x.from_cube == y.from_cube && x.index < y.index);
-            });
   cubes_[cube] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(kept)};
 }
 
@@ -437,7 +448,7 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
   return q;
 }
 
-icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label) {
+icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
   const auto clear = [&and_map](uint32_t r, uint32_t c) {
@@ -477,6 +488,9 @@ icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::str
         }
     }
   }
+  // The sorted words hold all that is needed of the pixels: their memory goes back to the heap,
+  // where the quantiser's work reuses it.
+  std::vector<uint8_t>().swap(img.rgba);
   size_t distinct = 0;
   for (uint32_t high = 0; high < 4096; ++high) {
     uint32_t* const run = sorted.get() + starts[high];

@@ -67,8 +67,9 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 // put under the mask: it counts as one of the colours (so 2 opaque colours and no black take
 // 4 bits) and leaves the quantiser 255 entries.
 // Its working buffers (4 bytes per opaque pixel and 8 per distinct colour) are charged to the
-// run's memory budget.
-icon_map rgba_to_clr_map(const rgba_image& img, icon_map and_map, const std::string& label);
+// run's memory budget. The image's pixels are released once they are sorted, before the
+// quantiser runs: pass it with std::move when it is not needed after.
+icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label);
 
 // Nearest-colour search over a palette of at most 65536 entries (squared distance in RGB; the
 // lowest index of equally near entries). Colour space is cut into cubes of 32 x 32 x 32 values,
@@ -116,6 +117,7 @@ class nearest_color {
   std::vector<range> cubes_;
   std::vector<int> near_, far_;  // work space of select
   std::vector<uint32_t> keep_;
+  std::vector<uint64_t> order_;  // work space of list_cube
 };
 
 inline uint32_t nearest_color::find(int r, int g, int b, uint32_t hint) {

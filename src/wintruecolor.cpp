@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "iconio.h"
 #include "pngread.h"
@@ -74,7 +75,7 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
   const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
   require_input(pixels_at, padded * height, "XOR bitmap" + part);
   const budget_hold pixel_memory(truecolor_pixel_bytes(width, height));
-  const rgba_image img = decode_bitmap_rows(input.data() + pixels_at, width, height, bpp, masks);
+  rgba_image img = decode_bitmap_rows(input.data() + pixels_at, width, height, bpp, masks);
   input.seek(pixels_at + padded * height);
   // A 32-bit image with alpha ignores its AND mask, as Windows does, so a file cut short in
   // that mask still converts; one whose alpha is all 0 was made for displays without alpha,
@@ -89,7 +90,7 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
     icon.and_map = read_win_and_map(info);
     dump_input = dump;
   }
-  icon.clr_map = rgba_to_clr_map(img, icon.and_map, label(image_number));
+  icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, label(image_number));
   icon.xor_map = win_empty_bw_map(info);
   dump_converted(icon);
   return {};
@@ -128,7 +129,7 @@ std::string read_win_png(const win_direntry& entry, int image_number, generic_ic
   alpha_to_and_map(img, icon.and_map);
   icon.xor_map = init_empty_map(img.width, img.height, 1);
   icon.xor_map.palette = bw_palette;
-  icon.clr_map = rgba_to_clr_map(img, icon.and_map, label(image_number));
+  icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, label(image_number));
   dump_converted(icon);
   return {};
 }

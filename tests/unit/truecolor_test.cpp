@@ -770,6 +770,76 @@ TEST_F(TrueColor, PngDataOneBytePastTheRowsIsRefused) {
       }
 }
 
+// Image data over several IDAT chunks, cut at random places, and rows of more than one stored
+// deflate block's 65535 bytes: each stream decodes to the pixels its samples give, as does the
+// same stream with another chunk between the image data and IEND.
+TEST_F(TrueColor, PngImageDataInManyChunksDecodes) {
+  const png_case kinds[] = {{6, 16}, {2, 8}, {3, 4, true, true}, {0, 16, true}, {4, 8}};
+  std::mt19937 rng(15);
+  for (const png_case& kind : kinds)
+    for (const uint32_t w : {3u, 97u, 130u})
+      for (const int cuts : {0, 1, 5}) {
+        SCOPED_TRACE(png_case_name(kind) + " " + std::to_string(w) + " cuts " +
+                     std::to_string(cuts));
+        const uint32_t h = w == 3 ? 2 : 90;
+        const png_image_spec spec = png_spec(kind, w, h);
+        const bytes whole = pemra_test::png_bytes(spec);
+        const size_t at = pemra_test::png_chunk_offset(whole, "IDAT");
+        const uint32_t length = static_cast<uint32_t>(whole[at] << 24 | whole[at + 1] << 16 |
+                                                      whole[at + 2] << 8 | whole[at + 3]);
+        const bytes data(whole.begin() + static_cast<ptrdiff_t>(at) + 8,
+                         whole.begin() + static_cast<ptrdiff_t>(at) + 8 + length);
+        std::vector<size_t> places{0, data.size()};
+        for (int k = 0; k < cuts; ++k) places.push_back(rng() % (data.size() + 1));
+        std::sort(places.begin(), places.end());
+        for (const bool text_after : {false, true}) {
+          bytes png(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(at));
+          for (size_t k = 0; k + 1 < places.size(); ++k) {
+            const bytes chunk = pemra_test::png_chunk(
+                "IDAT", bytes(data.begin() + static_cast<ptrdiff_t>(places[k]),
+                              data.begin() + static_cast<ptrdiff_t>(places[k + 1])));
+            png.insert(png.end(), chunk.begin(), chunk.end());
+          }
+          if (text_after) {
+            const bytes text = pemra_test::png_chunk("tEXt", {'a', 0, 'b'});
+            png.insert(png.end(), text.begin(), text.end());
+          }
+          const bytes end = pemra_test::png_chunk("IEND", {});
+          png.insert(png.end(), end.begin(), end.end());
+          png_header header{};
+          std::string why;
+          ASSERT_TRUE(read_png_header(png.data(), png.size(), header, why)) << why;
+          rgba_image img;
+          ASSERT_TRUE(decode_png(png.data(), png.size(), header, img, why)) << why;
+          ASSERT_EQ(img.rgba.size(), size_t{w} * h * 4);
+          for (size_t i = 0; i < size_t{w} * h; ++i) {
+            const auto p = pemra_test::png_expected_pixel(spec, i);
+            ASSERT_TRUE(std::equal(p.begin(), p.end(), img.rgba.begin() + 4 * i)) << "pixel " << i;
+          }
+        }
+      }
+}
+
+// A stream whose chunks are all sound but whose deflate data fails its Adler-32 check is refused
+// with libpng's reason.
+TEST_F(TrueColor, PngWrongDataChecksumIsRefused) {
+  bytes png = pemra_test::png_bytes(png_spec(png_case{2, 8}, 5, 4));
+  const size_t at = pemra_test::png_chunk_offset(png, "IDAT");
+  const uint32_t length =
+      static_cast<uint32_t>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+  bytes data(png.begin() + static_cast<ptrdiff_t>(at) + 8,
+             png.begin() + static_cast<ptrdiff_t>(at) + 8 + length);
+  data.back() ^= 1;
+  const bytes chunk = pemra_test::png_chunk("IDAT", data);
+  std::copy(chunk.begin(), chunk.end(), png.begin() + static_cast<ptrdiff_t>(at));
+  png_header header{};
+  std::string why;
+  ASSERT_TRUE(read_png_header(png.data(), png.size(), header, why)) << why;
+  rgba_image img;
+  EXPECT_FALSE(decode_png(png.data(), png.size(), header, img, why));
+  EXPECT_EQ(why, "IDAT: incorrect data check");
+}
+
 // --- OS/2 entries of more than 8 bits --------------------------------------------------------
 
 TEST_F(TrueColor, Os2WideEntries) {
