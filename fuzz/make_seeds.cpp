@@ -158,7 +158,7 @@ std::vector<std::pair<std::string, bytes>> win_seeds() {
   };
   // PNG images of several colour types, depths, tRNS and interlacing.
   const auto png_of = [](int type, int depth, bool interlaced, bool trns, unsigned seed) {
-    png_image_spec s;
+    png_image_params s;
     s.width = s.height = 8;
     s.color_type = type;
     s.bit_depth = depth;

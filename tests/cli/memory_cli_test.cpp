@@ -165,13 +165,13 @@ std::vector<std::string> xbm_with_mask(const pemra_test::scratch_dir& dir) {
 // A 1024 x 1024 PNG in an .ico: a smooth gradient of many colours, which compresses to a small
 // file and makes the quantiser work on a million pixels.
 std::vector<std::string> png_1024(const pemra_test::scratch_dir& dir) {
-  pemra_test::png_image_spec spec;
-  spec.width = spec.height = 1024;
-  spec.color_type = 6;
-  spec.samples.resize(size_t{1024} * 1024 * 4);
+  pemra_test::png_image_params params;
+  params.width = params.height = 1024;
+  params.color_type = 6;
+  params.samples.resize(size_t{1024} * 1024 * 4);
   for (uint32_t r = 0; r < 1024; ++r)
     for (uint32_t c = 0; c < 1024; ++c) {
-      uint16_t* p = &spec.samples[(size_t{r} * 1024 + c) * 4];
+      uint16_t* p = &params.samples[(size_t{r} * 1024 + c) * 4];
       p[0] = static_cast<uint16_t>(r / 4);
       p[1] = static_cast<uint16_t>(c / 4);
       p[2] = static_cast<uint16_t>((r + c) / 8);
@@ -179,7 +179,7 @@ std::vector<std::string> png_1024(const pemra_test::scratch_dir& dir) {
     }
   pemra_test::ico_image img;
   img.width = img.height = 0;  // 256 and more are stored as 0
-  img.raw = pemra_test::png_bytes(spec);
+  img.raw = pemra_test::png_bytes(params);
   dir.put("in.ico", pemra_test::ico_builder().add(img).build());
   return {"in.ico", "out.ico"};
 }

@@ -21,7 +21,7 @@ int channels(int color_type) {
 
 // The rows of a sub-image (all pixels at column c0 + k * dc of rows r0 + k * dr), each with
 // filter byte 0 and its samples packed most significant bits first.
-void append_rows(const png_image_spec& s, uint32_t r0, uint32_t dr, uint32_t c0, uint32_t dc,
+void append_rows(const png_image_params& s, uint32_t r0, uint32_t dr, uint32_t c0, uint32_t dc,
                  bytes& raw) {
   const int ch = channels(s.color_type);
   for (uint32_t r = r0; r < s.height; r += dr) {
@@ -71,7 +71,7 @@ size_t png_chunk_offset(const bytes& png, const std::string& type) {
   return 0;
 }
 
-bytes png_bytes(const png_image_spec& s) {
+bytes png_bytes(const png_image_params& s) {
   bytes raw;
   if (!s.interlaced) {
     append_rows(s, 0, 1, 0, 1, raw);
@@ -102,7 +102,7 @@ bytes png_bytes(const png_image_spec& s) {
   return b.get();
 }
 
-std::array<uint8_t, 4> png_expected_pixel(const png_image_spec& s, size_t i) {
+std::array<uint8_t, 4> png_expected_pixel(const png_image_params& s, size_t i) {
   const int ch = channels(s.color_type);
   auto sample = [&](int k) -> uint32_t {
     const size_t at = i * ch + k;

@@ -11,7 +11,7 @@
 
 namespace pemra_test {
 
-struct png_image_spec {
+struct png_image_params {
   uint32_t width = 0;
   uint32_t height = 0;
   int bit_depth = 8;
@@ -25,7 +25,7 @@ struct png_image_spec {
 };
 
 // The PNG stream of the image.
-bytes png_bytes(const png_image_spec& spec);
+bytes png_bytes(const png_image_params& params);
 
 // A chunk: length, type, data and CRC.
 bytes png_chunk(const std::string& type, const bytes& data);
@@ -35,6 +35,6 @@ size_t png_chunk_offset(const bytes& png, const std::string& type);
 
 // The RGBA value a decoder must give for pixel i of the image (16-bit samples rounded to 8
 // bits, grey and palette expanded, tRNS applied).
-std::array<uint8_t, 4> png_expected_pixel(const png_image_spec& spec, size_t i);
+std::array<uint8_t, 4> png_expected_pixel(const png_image_params& params, size_t i);
 
 }  // namespace pemra_test

@@ -29,7 +29,7 @@ using namespace pemra;
 using pemra_test::bytes;
 using pemra_test::ico_builder;
 using pemra_test::ico_image;
-using pemra_test::png_image_spec;
+using pemra_test::png_image_params;
 
 namespace {
 
@@ -565,8 +565,8 @@ std::string png_case_name(const png_case& c) {
          (c.interlaced ? "_interlaced" : "") + (c.trns ? "_trns" : "");
 }
 
-png_image_spec png_spec(const png_case& pc, uint32_t w, uint32_t h) {
-  png_image_spec s;
+png_image_params png_params(const png_case& pc, uint32_t w, uint32_t h) {
+  png_image_params s;
   s.width = w;
   s.height = h;
   s.color_type = pc.color_type;
@@ -605,8 +605,8 @@ class PngImages : public TrueColor, public testing::WithParamInterface<png_case>
 
 TEST_P(PngImages, DecodeExactly) {
   const png_case& pc = GetParam();
-  const png_image_spec spec = png_spec(pc, 11, 9);
-  const auto r = read_win(ico_builder().add(png_entry(pemra_test::png_bytes(spec))).build());
+  const png_image_params params = png_params(pc, 11, 9);
+  const auto r = read_win(ico_builder().add(png_entry(pemra_test::png_bytes(params))).build());
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(r.err, "");
   ASSERT_EQ(generic_count, 1);
@@ -614,7 +614,7 @@ TEST_P(PngImages, DecodeExactly) {
   want.width = 11;
   want.height = 9;
   for (size_t i = 0; i < 99; ++i) {
-    const auto p = pemra_test::png_expected_pixel(spec, i);
+    const auto p = pemra_test::png_expected_pixel(params, i);
     want.rgba.insert(want.rgba.end(), p.begin(), p.end());
   }
   expect_exact(generic[0], want, generic[0].clr_map.bits_per_pixel);
@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return png_case_name(info.param); });
 
 TEST_F(TrueColor, PngDumpShowsItsHeader) {
-  png_image_spec s = png_spec(png_case{6, 8}, 3, 2);
+  png_image_params s = png_params(png_case{6, 8}, 3, 2);
   dump_input = 1;
   const auto r = read_win(ico_builder().add(png_entry(pemra_test::png_bytes(s))).build());
   ASSERT_EQ(r.status, 0) << r.out;
@@ -651,7 +651,7 @@ TEST_F(TrueColor, PngDumpShowsItsHeader) {
 
 // Damaged and hostile PNG images are skipped with the reason; the other images still convert.
 TEST_F(TrueColor, DamagedPngsAreSkipped) {
-  const bytes good = pemra_test::png_bytes(png_spec(png_case{6, 8}, 8, 8));
+  const bytes good = pemra_test::png_bytes(png_params(png_case{6, 8}, 8, 8));
   auto flip_crc = [&](const std::string& chunk) {
     bytes b = good;
     const size_t at = pemra_test::png_chunk_offset(b, chunk);
@@ -663,8 +663,8 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
   bytes truncated = good;
   truncated.resize(pemra_test::png_chunk_offset(good, "IDAT") + 20);
   // 1025 pixels wide: over the limit before anything is allocated.
-  png_image_spec huge_spec = png_spec(png_case{0, 1}, 1025, 1);
-  const bytes huge = pemra_test::png_bytes(huge_spec);
+  png_image_params huge_params = png_params(png_case{0, 1}, 1025, 1);
+  const bytes huge = pemra_test::png_bytes(huge_params);
   // An IHDR of 1024 x 1024 whose zlib stream ends after a few rows.
   // A grey image whose IDAT holds the rows given, deflated, and then the bytes `after`.
   auto png_with_idat = [](uint32_t w, uint32_t h, const bytes& raw_rows, int level,
@@ -742,7 +742,7 @@ TEST_F(TrueColor, PngDataOneBytePastTheRowsIsRefused) {
     for (const uint32_t w : {1u, 2u, 3u, 5u, 8u, 9u, 13u})
       for (const uint32_t h : {1u, 2u, 3u, 5u, 8u, 9u}) {
         SCOPED_TRACE(png_case_name(kind) + " " + std::to_string(w) + "x" + std::to_string(h));
-        const bytes good = pemra_test::png_bytes(png_spec(kind, w, h));
+        const bytes good = pemra_test::png_bytes(png_params(kind, w, h));
         const size_t at = pemra_test::png_chunk_offset(good, "IDAT");
         const uint32_t length = static_cast<uint32_t>(good[at] << 24 | good[at + 1] << 16 |
                                                       good[at + 2] << 8 | good[at + 3]);
@@ -782,8 +782,8 @@ TEST_F(TrueColor, PngImageDataInManyChunksDecodes) {
         SCOPED_TRACE(png_case_name(kind) + " " + std::to_string(w) + " cuts " +
                      std::to_string(cuts));
         const uint32_t h = w == 3 ? 2 : 90;
-        const png_image_spec spec = png_spec(kind, w, h);
-        const bytes whole = pemra_test::png_bytes(spec);
+        const png_image_params params = png_params(kind, w, h);
+        const bytes whole = pemra_test::png_bytes(params);
         const size_t at = pemra_test::png_chunk_offset(whole, "IDAT");
         const uint32_t length = static_cast<uint32_t>(whole[at] << 24 | whole[at + 1] << 16 |
                                                       whole[at + 2] << 8 | whole[at + 3]);
@@ -813,7 +813,7 @@ TEST_F(TrueColor, PngImageDataInManyChunksDecodes) {
           ASSERT_TRUE(decode_png(png.data(), png.size(), header, img, why)) << why;
           ASSERT_EQ(img.rgba.size(), size_t{w} * h * 4);
           for (size_t i = 0; i < size_t{w} * h; ++i) {
-            const auto p = pemra_test::png_expected_pixel(spec, i);
+            const auto p = pemra_test::png_expected_pixel(params, i);
             ASSERT_TRUE(std::equal(p.begin(), p.end(), img.rgba.begin() + 4 * i)) << "pixel " << i;
           }
         }
@@ -823,7 +823,7 @@ TEST_F(TrueColor, PngImageDataInManyChunksDecodes) {
 // A stream whose chunks are all sound but whose deflate data fails its Adler-32 check is refused
 // with libpng's reason.
 TEST_F(TrueColor, PngWrongDataChecksumIsRefused) {
-  bytes png = pemra_test::png_bytes(png_spec(png_case{2, 8}, 5, 4));
+  bytes png = pemra_test::png_bytes(png_params(png_case{2, 8}, 5, 4));
   const size_t at = pemra_test::png_chunk_offset(png, "IDAT");
   const uint32_t length =
       static_cast<uint32_t>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
