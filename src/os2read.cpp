@@ -206,10 +206,8 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
   if (why.empty() &&
       (color.bitmap_width != mask.bitmap_width || color.bitmap_height != mask.bitmap_height / 2u))
     why = "the mask and colour bitmaps differ in size.";
-  if (why.empty() && truecolor_depth(color.bit_count) &&
-      (color.bitmap_width > max_truecolor_side || color.bitmap_height > max_truecolor_side))
-    why = "true-colour bitmaps larger than " + std::to_string(max_truecolor_side) + " x " +
-          std::to_string(max_truecolor_side) + " pixels exceed a limit of this program.";
+  if (why.empty() && truecolor_depth(color.bit_count))
+    why = truecolor_size_problem(color.bitmap_width, color.bitmap_height, "true-colour bitmaps");
   if (!why.empty()) return skip_entry(r, index, why);
   ++generic_count;
   add(mask, color);

@@ -234,12 +234,18 @@ bool any_alpha(const rgba_image& img) {
   return false;
 }
 
+std::string truecolor_size_problem(uint32_t width, uint32_t height, const char* what) {
+  if (width <= max_truecolor_side && height <= max_truecolor_side) return {};
+  return std::string(what) + " larger than " + std::to_string(max_truecolor_side) + " x " +
+         std::to_string(max_truecolor_side) + " pixels exceed a limit of this program.";
+}
+
 void alpha_to_and_map(const rgba_image& img, icon_map and_map) {
   // Whole bytes of the map at a time: rows of whole bytes, the leftmost pixel in the most
   // significant bit.
   for (uint32_t r = 0; r < img.height; ++r) {
     const uint8_t* p = img.at(r, 0);
-    uint8_t* out = and_map.bits + static_cast<size_t>(r) * and_map.bytes_per_row;
+    uint8_t* out = row_bits(and_map, r + 1);
     for (uint32_t c = 0; c < img.width; c += 8, ++out) {
       unsigned byte = 0;
       const uint32_t n = std::min<uint32_t>(8, img.width - c);
@@ -452,7 +458,7 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
   const auto clear = [&and_map](uint32_t r, uint32_t c) {
-    return (row_bits(and_map, r + 1)[c >> 3] >> (~c & 7)) & 1;
+    return row_pixel(row_bits(and_map, r + 1), c + 1, 1);
   };
   // The opaque pixels sorted by colour, one word each: the colour's low 12 bits above the pixel's
   // place (row x 1024 + column, below 2^20: images are at most 1024 x 1024), in runs of equal high

@@ -19,6 +19,10 @@ inline constexpr uint8_t alpha_opaque_from = 128;
 
 // The bytes of an image's pixels, which the caller charges to the run's memory budget before
 // the image is decoded (max_truecolor_side keeps them small).
+// Why an image of this size is not converted: "<what> larger than N x N pixels exceed a limit of
+// this program." when a side is over max_truecolor_side, else empty.
+std::string truecolor_size_problem(uint32_t width, uint32_t height, const char* what);
+
 inline uint64_t truecolor_pixel_bytes(uint32_t width, uint32_t height) {
   return 4ull * width * height;
 }
@@ -59,7 +63,8 @@ bool any_alpha(const rgba_image& img);
 // Sets the bits of a 1-bit map of the image's size: 1 where alpha is below 128, 0 elsewhere.
 void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 
-// The colour map of the image over a palette of its own. The pixels whose AND bit is 0 give the
+// The colour map of the image over a palette of its own. `and_map` is a 1-bit map of the image's
+// size (as alpha_to_and_map fills, or the file's AND mask). The pixels whose AND bit is 0 give the
 // palette: their colours exactly, at 1, 4 or 8 bits, when there are at most 256 of them, else 256
 // colours chosen by the quantiser (and `label` and the counts printed on standard error, as in
 // "Windows image 3: 1843 colours reduced to 256."). Pixels whose AND bit is 1 are all ones.

@@ -10,6 +10,7 @@
 #include "generic.h"
 #include "iconio.h"
 #include "palette.h"
+#include "pngread.h"
 #include "rows.h"
 #include "settings.h"
 #include "wintruecolor.h"
@@ -52,8 +53,7 @@ void image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
 }
 
 bool png_signature_at(uint64_t offset) {
-  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return input.contains(offset, sizeof png) && std::memcmp(input.data() + offset, png, 8) == 0;
+  return input.contains(offset, 8) && png_signature(input.data() + offset, 8);
 }
 
 }  // namespace
@@ -228,9 +228,14 @@ icon_map read_win_clr_map(const win_bitinfo& info) {
   return m;
 }
 
-icon_map read_win_and_map(const win_bitinfo& info) {
+icon_map read_win_and_bits(const win_bitinfo& info) {
   icon_map m = read_bitmap(info, 1, "AND bitmap");
   m.palette = bw_palette;
+  return m;
+}
+
+icon_map read_win_and_map(const win_bitinfo& info) {
+  icon_map m = read_win_and_bits(info);
   if (dump_input) win_dump_map("AndMap:", m);
   return m;
 }
@@ -293,9 +298,9 @@ void read_win_file() {
 
     // Transparent pixels of the colour map become all ones.
     if (palette_image)
-      for (uint32_t r = 1; r <= g.and_map.height; ++r)
+      for (uint32_t row = 1; row <= g.and_map.height; ++row)
         for (uint32_t c = 1; c <= g.clr_map.width; ++c)
-          if (get_bit(g.and_map, r, c)) set_bit(g.clr_map, r, c, 255);
+          if (get_bit(g.and_map, row, c)) set_bit(g.clr_map, row, c, 255);
   }
 }
 

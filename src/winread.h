@@ -85,6 +85,9 @@ std::string win_skip_reason(const win_bitinfo& info);
 // bitmap after it. Both end the run when the rows lie past the end of the file.
 icon_map read_win_clr_map(const win_bitinfo& info);
 icon_map read_win_and_map(const win_bitinfo& info);
+// The AND bitmap as read_win_and_map reads it, without its -d block (for images whose dump
+// shows it after the conversion).
+icon_map read_win_and_bits(const win_bitinfo& info);
 
 // An all-zero 1-bit map of the image's size over bw_palette.
 icon_map win_empty_bw_map(const win_bitinfo& info);

@@ -19,13 +19,6 @@ constexpr uint32_t info_header_bytes = 40;
 
 std::string label(int image_number) { return "Windows image " + std::to_string(image_number); }
 
-std::string size_problem(uint32_t width, uint32_t height) {
-  if (width > max_truecolor_side || height > max_truecolor_side)
-    return "images larger than " + std::to_string(max_truecolor_side) + " x " +
-           std::to_string(max_truecolor_side) + " pixels exceed a limit of this program.";
-  return {};
-}
-
 void dump_converted(const generic_icon& icon) {
   if (!dump_input) return;
   win_dump_map("ClrMap:", icon.clr_map);
@@ -59,7 +52,7 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
   const int bpp = info.biBitCount;
   uint32_t width, height;
   win_image_size(info, width, height);
-  if (std::string why = size_problem(width, height); !why.empty()) return why;
+  if (std::string why = truecolor_size_problem(width, height, "images"); !why.empty()) return why;
 
   channel_masks masks = default_masks(bpp);
   uint64_t table = std::max<uint64_t>(info.biSize, info_header_bytes);
@@ -84,11 +77,7 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
     icon.and_map = win_empty_bw_map(info);
     alpha_to_and_map(img, icon.and_map);
   } else {
-    // The AND mask is shown after the conversion, with the colour map.
-    const int32_t dump = dump_input;
-    dump_input = 0;
-    icon.and_map = read_win_and_map(info);
-    dump_input = dump;
+    icon.and_map = read_win_and_bits(info);  // shown after the conversion, with the colour map
   }
   icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, label(image_number));
   icon.xor_map = win_empty_bw_map(info);
@@ -116,8 +105,7 @@ std::string read_win_png(const win_direntry& entry, int image_number, generic_ic
     std::printf("Interlace    (1) :   %d\n", header.interlace);
     std::printf("\n");
   }
-  if (std::string problem = size_problem(header.width, header.height); !problem.empty())
-    return problem;
+  // The decoder's own limits have refused images over max_truecolor_side already.
   const budget_hold pixel_memory(truecolor_pixel_bytes(header.width, header.height) +
                                  8ull * header.height);  // and the decoder's row pointers
   rgba_image img;
