@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fatal.h"
 #include "macwrap.h"
@@ -368,14 +370,29 @@ void unregister_temp(int slot) {
   free_slots.push_back(slot);
 }
 
+// The descriptor of this process that `link` stands for when it is one of the links of
+// /proc/self/fd (which /dev/stdout and /dev/fd/N lead to), else -1.
+int own_descriptor_link(const std::string& link) {
+  const std::string base = base_of(link);
+  if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  char* real = ::realpath(dir_of(link).c_str(), nullptr);
+  if (real == nullptr) return -1;
+  const bool own = std::string(real) == "/proc/" + std::to_string(::getpid()) + "/fd";
+  std::free(real);
+  return own ? std::stoi(base) : -1;
+}
+
 // Follows the symbolic links at the end of `path` as open() would and leaves in it the path of
 // what they lead to, which need not exist (a dangling link). A relative link is read from the
-// folder of the link. False for a loop or a path the system refuses.
-bool follow_links(std::string& path) {
+// folder of the link. `descriptor` is set to the descriptor of this process that one of the
+// links stands for, if any. False for a loop or a path the system refuses.
+bool follow_links(std::string& path, int* descriptor = nullptr) {
   for (int hops = 0; hops <= 40; ++hops) {  // the system's own limit
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISLNK(st.st_mode)) return true;
+    if (descriptor != nullptr && *descriptor < 0) *descriptor = own_descriptor_link(path);
     std::vector<char> buf(PATH_MAX + 1);
     const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
     if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return false;
@@ -392,6 +409,7 @@ struct target_plan {
   std::string file;  // the file to replace or create
   bool direct = false;
   bool truncate = false;
+  int descriptor = -1;  // written through this descriptor of ours (see output_file)
   bool exists = false;
   struct stat st {};  // of the existing file
 };
@@ -409,7 +427,18 @@ bool plan_target(const std::string& target, target_plan& plan) {
     }
     plan.file = target;
     struct stat real;
-    if (!follow_links(plan.file) || ::stat(plan.file.c_str(), &real) != 0 ||
+    int descriptor = -1;
+    const bool followed = follow_links(plan.file, &descriptor);
+    if (descriptor >= 0) {
+      // A file this process already has open, such as the one the shell opened for standard
+      // output (/dev/stdout): written through that descriptor, so that its offset and append
+      // mode hold as for any other write to it, and the caller keeps writing into the same file.
+      const int flags = ::fcntl(descriptor, F_GETFL);
+      plan.direct = true;
+      plan.descriptor = descriptor;
+      return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+    }
+    if (!followed || ::stat(plan.file.c_str(), &real) != 0 ||
         real.st_dev != st.st_dev || real.st_ino != st.st_ino) {
       // A link no path can stand for, such as /proc/self/fd/1 for a file the shell opened:
       // the file is written through it, as ">" would.
@@ -452,6 +481,7 @@ bool output_file::create(const std::string& target) {
   file_ = plan.file;
   direct_ = plan.direct;
   truncate_ = plan.truncate;
+  descriptor_ = plan.descriptor;
   existed_ = plan.exists;
   if (existed_) {
     owner_ = plan.st.st_uid;
@@ -581,7 +611,9 @@ void output_file::write_in_place(const std::vector<uint8_t>& bytes) {
   // Opened only now, so that a failed run writes nothing into it; never created or truncated,
   // except a regular file reached through a descriptor link, which ">" would truncate too.
   const int fd =
-      ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate_ ? O_TRUNC : 0));
+      descriptor_ >= 0
+          ? ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 3)
+          : ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate_ ? O_TRUNC : 0));
   bool ok = fd >= 0 && write_fully(fd, bytes.data(), bytes.size());
   int saved = errno;
   if (fd >= 0 && ::close(fd) != 0 && ok) {
@@ -607,6 +639,7 @@ void output_file::discard() {
   file_.clear();
   pending_.clear();
   direct_ = truncate_ = existed_ = false;
+  descriptor_ = -1;
 }
 
 void guard_standard_descriptors() {

@@ -154,6 +154,7 @@ class output_file {
   int slot_ = -1;  // where temp_ is registered for the signal handler
   bool direct_ = false;
   bool truncate_ = false;  // a regular file reached through a /proc descriptor link
+  int descriptor_ = -1;    // a regular file this process has open: written through it
   bool existed_ = false;
   unsigned owner_ = 0, group_ = 0, mode_ = 0;  // of the file replaced
   std::vector<uint8_t> pending_;               // staged bytes for a device

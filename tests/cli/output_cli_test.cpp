@@ -525,6 +525,38 @@ int wait_child(pid_t pid) {
   return wstatus;
 }
 
+// /dev/stdout when standard output is a plain file the caller opened (">" or ">>"): the icon is
+// written through that descriptor, at its offset, so the caller's file is the one that gets it
+// and stays the same file, and what the caller writes afterwards follows the icon.
+TEST(StandardOutput, PlainFileIsWrittenThroughTheCallersDescriptor) {
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? ">>" : ">");
+    scratch_dir dir;
+    put_inputs(dir);
+    fs::create_symlink("/proc/self/fd/1", dir.file("stdout"));
+    const std::string out = dir.put("out.ico", "before");
+    const int fd = ::open(out.c_str(), O_WRONLY | (append ? O_APPEND : O_TRUNC));
+    ASSERT_GE(fd, 0);
+    struct stat before {};
+    ::fstat(fd, &before);
+    const pid_t pid =
+        spawn_pemra({"-w", "--", "in.xbm", "stdout"}, dir.path().string(), {-1, fd, -1});
+    const int wstatus = wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    ASSERT_EQ(::write(fd, "after", 5), 5);  // the caller's descriptor still writes into the file
+    ::close(fd);
+    struct stat now {};
+    ASSERT_EQ(::stat(out.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before.st_ino);
+    bytes want;
+    if (append) want = {'b', 'e', 'f', 'o', 'r', 'e'};
+    want.insert(want.end(), sample_icon().begin(), sample_icon().end());
+    want.insert(want.end(), {'a', 'f', 't', 'e', 'r'});
+    EXPECT_EQ(read_file(out), want);
+    EXPECT_TRUE(is_link_to(dir.file("stdout"), "/proc/self/fd/1"));
+  }
+}
+
 // No core files from the signals whose default action dumps one.
 class no_core_dumps {
  public:
