@@ -94,6 +94,12 @@ int32_t read_macint();
 int32_t read_macint3();      // 0..16777215
 int32_t read_macshortint();  // sign-extended
 int32_t read_macchar();      // 0..255
+
+// Big-endian fields in memory, for formats read from a buffer rather than the stream.
+inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 // Little-endian field writers on `output`.
 void write_int(int32_t value);
 void write_shortint(int32_t value);  // low 16 bits
@@ -105,8 +111,8 @@ void require_input(uint64_t offset, uint64_t length, std::string_view what);
 
 // The input's kind from its first bytes: 0 unknown, 1 Macintosh resource fork, 2 OS/2 1.2,
 // 3 OS/2 2.0, 4 Windows icon, 5 XBM, 6 Macintosh resource fork inside a wrapper (AppleSingle,
-// AppleDouble, MacBinary, BinHex; Mac_wrapper says which). Leaves `input` after its first 4
-// bytes.
+// AppleDouble, MacBinary, BinHex; query_mac_wrapper says which). Leaves `input` at no
+// particular position.
 int QueryFileType();
 
 // The output file. create() is called before the input is read; commit() after the writer has

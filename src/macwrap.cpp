@@ -15,13 +15,6 @@ namespace pemra {
 
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 // --- AppleSingle and AppleDouble ------------------------------------------------------------
 //
 // Header: magic (4), version (4), 16 bytes of filler (a file system name in version 1), the

@@ -29,9 +29,6 @@ struct os2_reader {
   std::vector<std::unique_ptr<uint8_t[]>> entry_tables;
   // The number of the entry being read, counted from 1, for messages.
   int entry_number = 0;
-  // True while a looping chain passes over entries it has read before: their warnings were
-  // printed and their skips counted the first time.
-  bool entry_seen_before = false;
 };
 
 // The call in progress, for the record readers and icon builders whose argument lists the
@@ -83,8 +80,8 @@ std::string bitmap_problem(const Header& h, bool mask) {
   return {};
 }
 
-void skip_entry(const os2_reader& r, int index, const std::string& why) {
-  if (!r.entry_seen_before) warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
+void skip_entry(int index, const std::string& why) {
+  warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
 }
 
 // A palette block of `colors` entries for a map, copied from a header's colour table.
@@ -188,11 +185,11 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
   r.entry_number = index;
   const Header mask = read_info();
   if (mask.type == os2_type_bitmap)
-    return skip_entry(r, index, "the entry is a plain bitmap (BM), not an icon or pointer.");
+    return skip_entry(index, "the entry is a plain bitmap (BM), not an icon or pointer.");
   std::string why = bitmap_problem(mask, true);
   if (why.empty() && (mask.bitmap_width == 0 || mask.bitmap_height < 2))
     why = "the bitmap is empty.";
-  if (!why.empty()) return skip_entry(r, index, why);
+  if (!why.empty()) return skip_entry(index, why);
 
   if (mask.type == os2_type_icon || mask.type == os2_type_pointer) {
     ++generic_count;
@@ -208,7 +205,7 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
     why = "the mask and colour bitmaps differ in size.";
   if (why.empty() && truecolor_depth(color.bit_count))
     why = truecolor_size_problem(color.bitmap_width, color.bitmap_height, "true-colour bitmaps");
-  if (!why.empty()) return skip_entry(r, index, why);
+  if (!why.empty()) return skip_entry(index, why);
   ++generic_count;
   add(mask, color);
 }
@@ -393,7 +390,6 @@ void read_os2_icon_file() {
       seen[0] = true;
       skipped.assign(input.size(), false);
     }
-    r.entry_seen_before = seen[at];
     if (seen[at] && !loop_checked) {
       if (!loop_has_icon(at, converted, entries)) {
         std::fputs("OS/2 icon chain loops back to an earlier entry; the rest is ignored.\n",
@@ -410,8 +406,9 @@ void read_os2_icon_file() {
       break;
     }
     ++entries;
-    // An entry skipped on an earlier pass of a loop would only be skipped again.
-    if (r.entry_seen_before && skipped[at]) continue;
+    // An entry skipped on an earlier pass of a loop would only be skipped again: its warning was
+    // printed and its skip counted the first time. (One that converted converts again.)
+    if (skipped[at]) continue;
     const int32_t before = generic_count;
     read_entry_at(r, at + os2_array_header_bytes, static_cast<int>(entries));
     if (generic_count != before)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "iconio.h"
 #include "run_limits.h"
 
 namespace pemra {
@@ -207,10 +208,6 @@ uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& h
 
 namespace {
 
-uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 void put_be32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -243,8 +240,7 @@ void repack_image_data(const uint8_t* data, size_t size, const png_header& heade
   // Per block: chunk length, type and CRC, and the block's own header; the zlib header and
   // checksum once.
   const uint64_t total = rows + blocks * 17 + 6;
-  if (rows == 0 || total > run_memory.limit() - std::min(run_memory.limit(), run_memory.used()))
-    return;
+  if (rows == 0 || !run_memory.fits(total)) return;
   out.memory.add(total);
   out.chunks.reset(new uint8_t[total]);
   out.size = static_cast<size_t>(total);

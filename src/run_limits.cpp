@@ -23,8 +23,8 @@ uint64_t memory_budget::limit() const {
 }
 
 void memory_budget::require(uint64_t bytes) const {
+  if (fits(bytes)) return;
   const uint64_t most = limit();
-  if (bytes <= most && used_ <= most - bytes) return;
   char detail[96];
   std::snprintf(detail, sizeof detail, "converting it needs more than %.1f MiB of memory",
                 static_cast<double>(most) / (1u << 20));

@@ -83,6 +83,12 @@ class memory_budget {
   void release(uint64_t bytes) { used_ -= std::min(used_, bytes); }
   // Ends the run as charge() would, without counting anything: for a check before any work.
   void require(uint64_t bytes) const;
+  // Whether `bytes` more would stay within limit(): require()'s test, for callers that do without
+  // the memory (or skip an image) rather than end the run.
+  bool fits(uint64_t bytes) const {
+    const uint64_t most = limit();
+    return bytes <= most && used_ <= most - bytes;
+  }
   uint64_t used() const { return used_; }
   // memory_allowance plus memory_per_file_byte for every byte of `input` and `maskfile` as they
   // were loaded (a wrapped resource fork that replaces the input does not raise it).

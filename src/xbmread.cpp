@@ -111,10 +111,8 @@ void read_xbm_file() {
     std::fputs("Error reading XBM file\n", stderr);
     end_run(1);
   }
-  // The text of an XBM file takes at least two characters per 8 or 16 pixels, so its maps (the
-  // 4-bit colour map, the AND and XOR masks and the mask read from -m) may take many times its
-  // size: they are charged to the run's memory budget before they are allocated.
-  run_memory.require((map_bytes_per_row(width, 4) + 3 * map_bytes_per_row(width, 1)) * height);
+  // The text of an XBM file takes at least two characters per 8 or 16 pixels, so its maps may
+  // take many times its size: each is charged to the run's memory budget as it is made.
 
   // XBM keeps the leftmost pixel of a byte in its least significant bit, the model in its most
   // significant one.

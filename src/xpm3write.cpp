@@ -144,7 +144,7 @@ uint32_t color_key(rgb_triple c) {
 // The first entry of each colour of one table, found by hashing the colour, so that an exact
 // match costs no walk through the table. Open addressing over a power-of-two number of slots,
 // at least twice the entries; a slot holds an entry's position plus 1, or 0 when it is free.
-// Four bytes a slot keep the index of a 16 MiB database at a few MiB.
+// Four bytes a slot keep the index of the largest database read (1 MiB) well under a MiB.
 struct exact_index {
   const color_db_entry* table = nullptr;
   std::vector<uint32_t> slots;
@@ -253,7 +253,6 @@ const char* find_color(rgb_triple color) {
       best_green = green;
       best_blue = blue;
     }
-    if (red == 0 && green == 0 && blue == 0) return e->name;
   }
   if (!choice || best_red > max_name_distance || best_green > max_name_distance ||
       best_blue > max_name_distance)
