@@ -21,6 +21,7 @@ void init_generic(int32_t n) {
   generic[n].and_map = init_generic_map();
   generic[n].xor_map = init_generic_map();
   generic[n].clr_map = init_generic_map();
+  generic[n].rgba = nullptr;
 }
 
 generic_icon* alloc_generic_table(int32_t n) {

@@ -13,6 +13,12 @@ struct generic_icon {
   icon_map and_map;  // 1 bit; set = transparent (the screen shows through)
   icon_map xor_map;  // 1 bit; set together with the AND bit = inverted screen
   icon_map clr_map;  // 1, 2, 4 or 8 bits; indices into its own palette
+  // The true-colour image the icon came from, where its source had one (16, 24 and 32-bit
+  // bitmaps, PNG): straight (not premultiplied) red, green, blue, alpha, 4 bytes a pixel, top
+  // row first, clr_map.width x clr_map.height pixels, from the model pool. Null for palette
+  // sources. The maps above are its palette form; writers that can hold more than 256 colours
+  // or alpha use this instead.
+  const uint8_t* rgba;
 };
 
 extern generic_icon* generic;  // the table, allocated by the one reader that runs

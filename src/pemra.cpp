@@ -55,7 +55,7 @@ const char* const usage_text =
     "\n";
 
 // Option letters; a colon after a letter means it takes an argument.
-constexpr std::string_view option_letters = "2wxaR:f:b:rm:pI#lsd";
+constexpr std::string_view option_letters = "2wxaR:f:b:rm:pI#lsdqLn:8APM";
 
 bool is_switch(char c) { return c == '-' || c == '/'; }
 
@@ -74,9 +74,11 @@ struct command_line {
 
 void apply_option(char letter, const char* arg, command_line& cl) {
   switch (letter) {
-    case '2': write_format = 1; break;
-    case 'w': write_format = 2; break;
-    case 'x': write_format = 3; break;
+    case '2': write_format = format_os2_20; break;
+    case 'w': write_format = format_windows; break;
+    case 'x': write_format = format_xpm3; break;
+    case 'P': write_format = format_png; break;
+    case 'M': write_format = format_icns; break;
     case 'a': write_all = 1; break;
     case 'R':
       color_db_file = arg;
@@ -102,6 +104,11 @@ void apply_option(char letter, const char* arg, command_line& cl) {
     case 'l': cvticl4 = 0; break;
     case 's': cvtics4 = 0; break;
     case 'd': dump_input = 1; break;
+    case 'q': quiet = 1; break;
+    case 'L': list_icons = 1; break;
+    case 'n': icon_selection = arg; break;
+    case '8': keep_palette_only = 1; break;
+    case 'A': mac_all_icons = 1; break;
     default: break;
   }
 }
@@ -175,15 +182,15 @@ void write_single_output(output_file& out, const std::string& out_name) {
   output.open();
   const char* line = nullptr;
   switch (write_format) {
-    case 1:
+    case format_os2_20:
       write_os2_file20();
       line = "Wrote OS/2 version 2.0 icon file on %s.\n";
       break;
-    case 2:
+    case format_windows:
       write_win_file();
       line = "Wrote Windows icon file on %s.\n";
       break;
-    case 3:
+    case format_xpm3:
       if (generic_count < 1) error("The input holds no icon, so there is no XPM3 file to write.");
       write_xpm3_file(0);
       line = "Wrote XPM3 icon file on %s.\n";
@@ -254,7 +261,7 @@ int convert(int argc, char** argv) {
 
   // The output, or for numbered files their folder and names, is checked before the input is
   // read, so that "Cannot create output file." comes before any complaint about the input.
-  const bool numbered = write_format == 3 && write_all == 1;
+  const bool numbered = write_format == format_xpm3 && write_all == 1;
   output_file out;
   if (numbered ? !output_file::check(numbered_name(out_name, 1)) : !out.create(out_name))
     error("Cannot create output file.");

@@ -15,6 +15,11 @@ int32_t XBMback = -1;
 int32_t XBMrevbits = 1;
 std::string color_db_file = default_color_db;
 bool color_db_given = false;
+int32_t quiet = 0;
+int32_t list_icons = 0;
+std::string icon_selection;
+int32_t keep_palette_only = 0;
+int32_t mac_all_icons = 0;
 
 void reset_settings() {
   write_format = 0;
@@ -27,6 +32,11 @@ void reset_settings() {
   XBMrevbits = 1;
   color_db_file = default_color_db;
   color_db_given = false;
+  quiet = 0;
+  list_icons = 0;
+  icon_selection.clear();
+  keep_palette_only = 0;
+  mac_all_icons = 0;
 }
 
 }  // namespace pemra
