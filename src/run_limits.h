@@ -62,9 +62,10 @@ inline constexpr uint64_t memory_per_file_byte = 6;
 // the model pool's pointer to it. Many tiny maps cost more than their pixels.
 inline constexpr uint64_t block_overhead = 32;
 
-// What each entry of the generic icon table is charged beyond its maps: the entry itself (three
-// maps of 40 bytes) and the records that readers and writers keep per icon (layouts, offsets).
-inline constexpr uint64_t table_entry_overhead = 192;
+// What each entry of the generic icon table is charged beyond its maps and the entry itself
+// (which the model pool charges as it allocates the table): the records that readers and writers
+// keep per icon (layouts, offsets).
+inline constexpr uint64_t table_entry_overhead = 72;
 // What the driver keeps per file of numbered XPM3 output (-x -a): its name and its output file
 // record with the temporary name, until all of them are in place.
 inline constexpr uint64_t numbered_file_overhead = 512;

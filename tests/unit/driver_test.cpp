@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return XBMforg == -1 && XBMback == 1; }},
         option_case{"argument_from_next", {"-f", "-x", "-b", "R", "-r", "IN", "OUT"}, unknown, "",
                     [] { return XBMforg == 0 && XBMback == -2 && XBMrevbits == 0 && write_format == 0; }},
-        option_case{"illegal_letters", {"-qz:", "IN", "OUT"}, unknown, illegal + illegal + illegal,
+        option_case{"illegal_letters", {"-jz:", "IN", "OUT"}, unknown, illegal + illegal + illegal,
                     [] { return true; }},
         option_case{"missing_argument", {"IN", "OUT", "-f"}, unknown, illegal,
                     [] { return XBMforg == 15; }},
