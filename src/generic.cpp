@@ -1,5 +1,6 @@
 #include "generic.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "run_limits.h"
@@ -15,6 +16,14 @@ void warn_skipped(const std::string& message) {
   ++generic_skipped;
 }
 
+void set_icon_source(int32_t n, const char* format, ...) {
+  if (!generic || n < 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(generic[n].source, sizeof generic[n].source, format, args);
+  va_end(args);
+}
+
 icon_map init_generic_map() { return icon_map{}; }
 
 void init_generic(int32_t n) {
@@ -22,6 +31,7 @@ void init_generic(int32_t n) {
   generic[n].xor_map = init_generic_map();
   generic[n].clr_map = init_generic_map();
   generic[n].rgba = nullptr;
+  generic[n].source[0] = '\0';
 }
 
 generic_icon* alloc_generic_table(int32_t n) {

@@ -19,7 +19,15 @@ struct generic_icon {
   // sources. The maps above are its palette form; writers that can hold more than 256 colours
   // or alpha use this instead.
   const uint8_t* rgba;
+  // Where in the input the icon came from, for the -L listing: "icl4 128" (a Macintosh resource
+  // kind and ID), "image 3" (a Windows directory entry), "CI entry 2" (an OS/2 chain entry),
+  // "XBM". Empty when the reader did not say.
+  char source[32];
 };
+
+// Sets the source description of entry n of the table, allocated by the caller (cut to fit;
+// printf-style).
+void set_icon_source(int32_t n, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 extern generic_icon* generic;  // the table, allocated by the one reader that runs
 extern int32_t generic_count;  // entries in use
