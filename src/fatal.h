@@ -14,6 +14,8 @@ struct exit_request {
 
 // Prints the message and a newline on standard output and ends the run with status 1.
 [[noreturn]] void error(std::string_view message);
+// Prints a warning, one line on standard error with the newline added; the run goes on.
+void warning(std::string_view message);
 // Ends the run with the given status; the caller has printed its own message.
 [[noreturn]] void end_run(int status);
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "fatal.h"
 #include "run_limits.h"
 
 namespace pemra {
@@ -12,7 +13,7 @@ int32_t generic_count = 0;
 int32_t generic_skipped = 0;
 
 void warn_skipped(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  warning(message);
   ++generic_skipped;
 }
 
