@@ -59,5 +59,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "replayed %zu inputs\n", count);
-  return 0;
+  // A replay of nothing tests nothing: a moved folder or a seed step that wrote no file would
+  // otherwise pass unnoticed.
+  return count > 0 ? 0 : 1;
 }
