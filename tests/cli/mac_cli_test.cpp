@@ -134,7 +134,7 @@ TEST(MacCli, CorpusFilesEndCleanly) {
                                "Skipping compressed icl4 resource -5696: compressed resources "
                                "are not supported.\n"
                                "81 further icon resources were not converted: only the first "
-                               "of each type is.\n"
+                               "of each type is (-A converts them all).\n"
                                "2 icons in file.\n";
       EXPECT_EQ(r.err.substr(0, want.size()), want);
     }
