@@ -343,7 +343,7 @@ TEST(Icns, ArgbPngClassicAndJpeg2000Elements) {
   png_image_params png;
   png.width = png.height = 64;
   for (unsigned i = 0; i < 64 * 64; ++i)
-    for (const unsigned v : {i % 16 * 16, i / 256 * 16, 100u, i % 7 ? 255u : 0u}) png.samples.push_back(static_cast<uint16_t>(v));
+    for (const unsigned v : {i % 8 * 32, i / 512 * 32, 100u, i % 7 ? 255u : 0u}) png.samples.push_back(static_cast<uint16_t>(v));
   bytes jp2 = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   const bytes file = icns_file({{"ic05", ic05},
                                 {"ic12", png_bytes(png)},
