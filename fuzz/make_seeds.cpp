@@ -37,7 +37,8 @@ std::vector<std::pair<std::string, bytes>> icns_seeds() {
   };
   const auto plane = [](unsigned side, unsigned seed) {
     bytes b;
-    for (unsigned i = 0; i < side * side; ++i) b.push_back(static_cast<uint8_t>(pattern(seed, i / side, i % side) * 50));
+    for (unsigned i = 0; i < side * side; ++i)
+      b.push_back(static_cast<uint8_t>(pattern(seed, i / side, i % side) * 50));
     return b;
   };
   bytes argb = {'A', 'R', 'G', 'B'};
@@ -53,7 +54,8 @@ std::vector<std::pair<std::string, bytes>> icns_seeds() {
   const bytes mask = px(32, 32, 1, 2);
   icn.insert(icn.end(), mask.begin(), mask.end());
   return {
-      {"classic", icns_file({{"ICN#", icn}, {"icl8", px(32, 32, 8, 3)}, {"icl4", px(32, 32, 4, 4)}})},
+      {"classic",
+       icns_file({{"ICN#", icn}, {"icl8", px(32, 32, 8, 3)}, {"icl4", px(32, 32, 4, 4)}})},
       {"rgb", icns_file({{"TOC ", bytes(16, 0)},
                          {"is32", icns_pack_planes({plane(16, 8), plane(16, 9), plane(16, 10)})},
                          {"s8mk", plane(16, 11)},
@@ -99,10 +101,16 @@ std::vector<std::pair<std::string, bytes>> mac_seeds() {
                        {"icm4", {{px(16, 12, 4, 8)}}},
                        {"ICON", {{px(32, 32, 1, 9)}}},
                        {"SICN", {{px(16, 32, 1, 10)}}},
-                       {"cicn", {{cicn_resource({0, 0, 5, 3, 4, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                                                                   11, 12, 13, 14, 15},
-                                                 std::vector<bool>(15, true),
-                                                 {{0, 1, 2, 3}, {1, 200, 100, 50}}})}}},
+                       {"cicn",
+                        {{cicn_resource({0,
+                                         0,
+                                         5,
+                                         3,
+                                         4,
+                                         0,
+                                         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                         std::vector<bool>(15, true),
+                                         {{0, 1, 2, 3}, {1, 200, 100, 50}}})}}},
                        {"icns", {{icns_seeds().front().second}}}})
            .file},
   };

@@ -15,20 +15,20 @@ namespace pemra {
 
 // Sizes from the format: w x h pixels, image bytes (with the mask for the 1-bit kinds).
 const mac_icon_kind mac_icon_kinds[mac_icon_kind_count] = {
-    {"ICN#", 32, 32, 1, 256, 128, kind_ICNp, true},   // image 128 bytes, then its mask
-    {"icl4", 32, 32, 4, 512, 0, kind_ICNp, true},     //
-    {"icl8", 32, 32, 8, 1024, 0, kind_ICNp, true},    //
-    {"ich#", 48, 48, 1, 576, 288, kind_ichp, true},   // image 288 bytes, then its mask
-    {"ich4", 48, 48, 4, 1152, 0, kind_ichp, true},    //
-    {"ich8", 48, 48, 8, 2304, 0, kind_ichp, true},    //
-    {"ics#", 16, 16, 1, 64, 32, kind_icsp, true},     // image 32 bytes, then its mask
-    {"ics4", 16, 16, 4, 128, 0, kind_icsp, true},     //
-    {"ics8", 16, 16, 8, 256, 0, kind_icsp, true},     //
-    {"icm#", 16, 12, 1, 48, 24, kind_icmp, true},     // image 24 bytes, then its mask
-    {"icm4", 16, 12, 4, 96, 0, kind_icmp, true},      //
-    {"icm8", 16, 12, 8, 192, 0, kind_icmp, true},     //
-    {"ICON", 32, 32, 1, 128, 0, -1, false},           // no mask: opaque
-    {"SICN", 16, 16, 1, 32, 0, -1, false},            // each image of the list; no mask
+    {"ICN#", 32, 32, 1, 256, 128, kind_ICNp, true},  // image 128 bytes, then its mask
+    {"icl4", 32, 32, 4, 512, 0, kind_ICNp, true},    //
+    {"icl8", 32, 32, 8, 1024, 0, kind_ICNp, true},   //
+    {"ich#", 48, 48, 1, 576, 288, kind_ichp, true},  // image 288 bytes, then its mask
+    {"ich4", 48, 48, 4, 1152, 0, kind_ichp, true},   //
+    {"ich8", 48, 48, 8, 2304, 0, kind_ichp, true},   //
+    {"ics#", 16, 16, 1, 64, 32, kind_icsp, true},    // image 32 bytes, then its mask
+    {"ics4", 16, 16, 4, 128, 0, kind_icsp, true},    //
+    {"ics8", 16, 16, 8, 256, 0, kind_icsp, true},    //
+    {"icm#", 16, 12, 1, 48, 24, kind_icmp, true},    // image 24 bytes, then its mask
+    {"icm4", 16, 12, 4, 96, 0, kind_icmp, true},     //
+    {"icm8", 16, 12, 8, 192, 0, kind_icmp, true},    //
+    {"ICON", 32, 32, 1, 128, 0, -1, false},          // no mask: opaque
+    {"SICN", 16, 16, 1, 32, 0, -1, false},           // each image of the list; no mask
 };
 
 int mac_icon_kind_of(const char* type) {
@@ -89,7 +89,8 @@ void build_mac_kind_icon(generic_icon& icon, int kind, const uint8_t* image, con
     for (uint32_t i = 0; i < clr.size; ++i) clr.bits[i] = static_cast<uint8_t>(~clr.bits[i]);
   } else if (k.depth == 4 && !MacPalette) {
     for (uint32_t i = 0; i < clr.size; ++i)
-      clr.bits[i] = static_cast<uint8_t>(pc_of_mac[clr.bits[i] >> 4] << 4 | pc_of_mac[clr.bits[i] & 15]);
+      clr.bits[i] =
+          static_cast<uint8_t>(pc_of_mac[clr.bits[i] >> 4] << 4 | pc_of_mac[clr.bits[i] & 15]);
   }
   // Transparent pixels are all ones in the colour map.
   for (uint32_t r = 1; r <= h; ++r)
@@ -349,8 +350,7 @@ std::string build_icns_icon(const uint8_t* data, const std::vector<icns_element>
     }
     const icns_element* m = k->mask ? find_element(elements, k->mask) : nullptr;
     if (k->mask && !m)
-      std::snprintf(icon.source, sizeof icon.source, "%s %s, no mask", label.c_str(),
-                    type.c_str());
+      std::snprintf(icon.source, sizeof icon.source, "%s %s, no mask", label.c_str(), type.c_str());
     why = rgb_element(p + skip, e.length - skip, k->side, m ? data + m->at : nullptr,
                       m ? m->length : 0, k->mask, what, icon);
   }

@@ -21,17 +21,30 @@ struct mac_icon_kind {
   const char* name;
   uint32_t width;
   uint32_t height;
-  int32_t depth;    // 1, 4 or 8 bits per pixel
-  uint32_t bytes;   // bytes of one image, with its mask where it carries one
-  uint32_t mask_at; // where its own mask starts; 0 when it carries none
-  int mask_kind;    // the kind whose mask a colour kind takes; -1 for none
-  bool in_icns;     // may be an element of an .icns container
+  int32_t depth;     // 1, 4 or 8 bits per pixel
+  uint32_t bytes;    // bytes of one image, with its mask where it carries one
+  uint32_t mask_at;  // where its own mask starts; 0 when it carries none
+  int mask_kind;     // the kind whose mask a colour kind takes; -1 for none
+  bool in_icns;      // may be an element of an .icns container
 };
 
 // In the order an icon family converts in: large before small, deeper after shallower.
 enum mac_kind_index : int {
-  kind_ICNp, kind_icl4, kind_icl8, kind_ichp, kind_ich4, kind_ich8, kind_icsp, kind_ics4,
-  kind_ics8, kind_icmp, kind_icm4, kind_icm8, kind_ICON, kind_SICN, mac_icon_kind_count
+  kind_ICNp,
+  kind_icl4,
+  kind_icl8,
+  kind_ichp,
+  kind_ich4,
+  kind_ich8,
+  kind_icsp,
+  kind_ics4,
+  kind_ics8,
+  kind_icmp,
+  kind_icm4,
+  kind_icm8,
+  kind_ICON,
+  kind_SICN,
+  mac_icon_kind_count
 };
 extern const mac_icon_kind mac_icon_kinds[mac_icon_kind_count];
 

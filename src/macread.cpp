@@ -212,7 +212,8 @@ void build_colour_icon(mac_reader& r, int32_t slot, int kind, int32_t n) {
                      : mac_empty_map(info.side, info.side, 1);
   icon.xor_map = mac_empty_map(info.side, info.side, 1);
   icon.clr_map = mac_init_generic(info.side, info.side, 4, colour->bytes);
-  const mac_ref& ref = Mac_refs[static_cast<size_t>(r.kind_entries[kind][static_cast<size_t>(n) - 1])];
+  const mac_ref& ref =
+      Mac_refs[static_cast<size_t>(r.kind_entries[kind][static_cast<size_t>(n) - 1])];
   set_icon_source(slot, "%s %d%s", info.name, static_cast<int16_t>(ref.Ident),
                   mask && mask->bytes ? "" : ", no mask");
   if (dump_input) dump_maps(icon);
@@ -233,10 +234,10 @@ void build_mono_icon(const mac_reader& r, int32_t slot, int kind, int32_t n) {
   icon.and_map = mac_init_generic(info.side, info.side, 1, data->bytes + info.mask_at);
   icon.xor_map = mac_empty_map(info.side, info.side, 1);
   icon.clr_map = mac_init_generic(info.side, info.side, 1, data->bytes);
-  set_icon_source(slot, "%s %d", info.name,
-                  static_cast<int16_t>(
-                      Mac_refs[static_cast<size_t>(r.kind_entries[kind][static_cast<size_t>(n) - 1])]
-                          .Ident));
+  set_icon_source(
+      slot, "%s %d", info.name,
+      static_cast<int16_t>(
+          Mac_refs[static_cast<size_t>(r.kind_entries[kind][static_cast<size_t>(n) - 1])].Ident));
   if (dump_input) dump_maps(icon);
   for (uint32_t r = 1; r <= info.side; ++r)
     for (uint32_t c = 1; c <= info.side; ++c)
@@ -280,15 +281,15 @@ constexpr int order_icns = order_cicn + 3;
 // One icon to convert, or one resource that is skipped with a warning.
 struct icon_job {
   int16_t id;
-  int order;   // conversion order of its kind within the family
-  int kind;    // the mac_icon_kinds index; -1 for cicn and icns
+  int order;  // conversion order of its kind within the family
+  int kind;   // the mac_icon_kinds index; -1 for cicn and icns
   const char* type;
   mac_ref ref;
-  const uint8_t* data;   // the resource's bytes
+  const uint8_t* data;  // the resource's bytes
   uint32_t length;
-  uint32_t part;         // the image of a SICN, the element of an icns resource
-  size_t container;      // the icns resource's element list
-  std::string skipped;   // why it is skipped, when it is
+  uint32_t part;        // the image of a SICN, the element of an icns resource
+  size_t container;     // the icns resource's element list
+  std::string skipped;  // why it is skipped, when it is
 };
 
 // What a resource of a given type and ID is called in messages.
@@ -347,11 +348,16 @@ void dump_further_ref(mac_ref ref) {
 // The setting that leaves a kind out (-I, -#, -l, -s), where it has one.
 bool kind_wanted(int kind) {
   switch (kind) {
-    case kind_ICNp: return cvtICNp != 0;
-    case kind_icsp: return cvticsp != 0;
-    case kind_icl4: return cvticl4 != 0;
-    case kind_ics4: return cvtics4 != 0;
-    default: return true;
+    case kind_ICNp:
+      return cvtICNp != 0;
+    case kind_icsp:
+      return cvticsp != 0;
+    case kind_icl4:
+      return cvticl4 != 0;
+    case kind_ics4:
+      return cvtics4 != 0;
+    default:
+      return true;
   }
 }
 
@@ -363,8 +369,8 @@ void add_resource_jobs(every_reader& e, const char* type, int kind, int order, m
   job.data = p;
   job.length = n;
   if (every_reader::is_compressed(ref, p, n)) {
-    job.skipped = "Skipping compressed " + named(type, job.id) +
-                  ": compressed resources are not supported.";
+    job.skipped =
+        "Skipping compressed " + named(type, job.id) + ": compressed resources are not supported.";
     e.add(std::move(job));
     return;
   }
@@ -424,8 +430,10 @@ uint64_t job_bytes(const every_reader& e, const icon_job& job) {
     return mac_icon_bytes(16, 16, 8) + 3 * 256;  // at least; a larger image charges as it goes
   }
   if (job.length < 14) return 0;
-  const int32_t height = static_cast<int16_t>(be16(job.data + 10)) - static_cast<int16_t>(be16(job.data + 6));
-  const int32_t width = static_cast<int16_t>(be16(job.data + 12)) - static_cast<int16_t>(be16(job.data + 8));
+  const int32_t height =
+      static_cast<int16_t>(be16(job.data + 10)) - static_cast<int16_t>(be16(job.data + 6));
+  const int32_t width =
+      static_cast<int16_t>(be16(job.data + 12)) - static_cast<int16_t>(be16(job.data + 8));
   if (width <= 0 || height <= 0) return 0;
   return mac_icon_bytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8) + 3 * 256;
 }
@@ -437,7 +445,9 @@ std::string build_cicn(const icon_job& job, generic_icon& icon) {
   const uint64_t n = job.length;
   constexpr uint64_t records = 82;  // PixMap 50, two BitMaps 14 each, the data handle 4
   if (n < records) return "it holds " + std::to_string(n) + " bytes, too few for its records.";
-  const auto s16 = [&](uint64_t at) { return static_cast<int32_t>(static_cast<int16_t>(be16(p + at))); };
+  const auto s16 = [&](uint64_t at) {
+    return static_cast<int32_t>(static_cast<int16_t>(be16(p + at)));
+  };
   const uint32_t row_bytes = be16(p + 4) & 0x3FFF;
   const int32_t height = s16(10) - s16(6), width = s16(12) - s16(8);
   const int32_t pixel_size = s16(32);
@@ -447,8 +457,7 @@ std::string build_cicn(const icon_job& job, generic_icon& icon) {
   const int32_t icon_height = s16(74) - s16(70);
   if (dump_input) {
     std::printf("cicn PixMap:\t\tcicn BitMaps:\n");
-    std::printf("RowBytes   (2) : 0x%04x\tMask RowBytes (2) : %4u\n", be16(p + 4),
-                mask_row_bytes);
+    std::printf("RowBytes   (2) : 0x%04x\tMask RowBytes (2) : %4u\n", be16(p + 4), mask_row_bytes);
     std::printf("Bounds     (8) : %d %d %d %d\tMask Bounds   (8) : %d %d %d %d\n", s16(6), s16(8),
                 s16(10), s16(12), s16(56), s16(58), s16(60), s16(62));
     std::printf("PixelSize  (2) :   %4d\tIcon RowBytes (2) : %4u\n", pixel_size, icon_row_bytes);
@@ -459,7 +468,8 @@ std::string build_cicn(const icon_job& job, generic_icon& icon) {
   if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4 && pixel_size != 8)
     return "its pixel size " + std::to_string(pixel_size) + " is not 1, 2, 4 or 8.";
   if (width <= 0 || height <= 0) return "its bounds are empty.";
-  if (row_bytes < map_bytes_per_row(static_cast<uint32_t>(width), static_cast<uint32_t>(pixel_size)))
+  if (row_bytes <
+      map_bytes_per_row(static_cast<uint32_t>(width), static_cast<uint32_t>(pixel_size)))
     return "its rows of " + std::to_string(row_bytes) + " bytes are too short for its width.";
   const bool has_mask = mask_row_bytes != 0;
   if (has_mask && (mask_width != width || mask_height != height ||
@@ -495,7 +505,8 @@ std::string build_cicn(const icon_job& job, generic_icon& icon) {
                 icon.clr_map.bytes_per_row);
     uint8_t* and_row = row_bits(icon.and_map, r);
     for (uint32_t b = 0; b < icon.and_map.bytes_per_row; ++b)
-      and_row[b] = has_mask ? static_cast<uint8_t>(~p[mask_at + uint64_t{mask_row_bytes} * (r - 1) + b]) : 0;
+      and_row[b] =
+          has_mask ? static_cast<uint8_t>(~p[mask_at + uint64_t{mask_row_bytes} * (r - 1) + b]) : 0;
   }
   if (dump_input) dump_maps(icon);
   fix_transparency(icon.and_map, icon.clr_map);
@@ -539,9 +550,9 @@ void read_every_icon(every_reader& e) {
     const bool wanted = kind_wanted(kind);
     if (!one_bit && !wanted) continue;
     const uint64_t list = e.type_list_at + t.RefOffset;
-    require_input(list, 12ull * t.Count + 8, "reference list of the " +
-                                                 printable_text(std::string_view(t.Name, 4)) +
-                                                 " resources");
+    require_input(
+        list, 12ull * t.Count + 8,
+        "reference list of the " + printable_text(std::string_view(t.Name, 4)) + " resources");
     for (uint32_t k = 0; k <= t.Count; ++k) {
       input.seek(list + 12ull * k);
       const mac_ref ref = read_mac_ref();
@@ -584,11 +595,12 @@ void read_every_icon(every_reader& e) {
       build_job(e, job, generic_count);
     }
     if (!why.empty()) {
-      const std::string what =
-          job.order == order_icns
-              ? "element " + printable_text(std::string_view(e.containers[job.container][job.part].type, 4)) +
-                    " of the " + named(job.type, job.id)
-              : named(job.type, job.id);
+      const std::string what = job.order == order_icns
+                                   ? "element " +
+                                         printable_text(std::string_view(
+                                             e.containers[job.container][job.part].type, 4)) +
+                                         " of the " + named(job.type, job.id)
+                                   : named(job.type, job.id);
       warn_skipped("Skipping " + what + ": " + why);
       init_generic(generic_count);
       continue;

@@ -343,7 +343,8 @@ std::vector<uint8_t> unwrap_binhex(bool data = false) {
   binhex_check_crc(r, binhex_take(r, data_length, "data fork", data ? &data_fork : nullptr),
                    "data fork");
   std::vector<uint8_t> fork;
-  binhex_check_crc(r, binhex_take(r, rsrc_length, "resource fork", &fork), "resource fork");
+  binhex_check_crc(r, binhex_take(r, rsrc_length, "resource fork", data ? nullptr : &fork),
+                   "resource fork");
   return data ? data_fork : fork;
 }
 
@@ -465,7 +466,8 @@ bool mac_wrapper_holds_icns(mac_wrapper w) {
 std::vector<uint8_t> unwrap_mac_data_fork(mac_wrapper w) {
   switch (w) {
     case mac_wrapper::apple_single: {
-      unwrap_apple_single(mac_wrapper_name(w));  // checks every entry
+      // Checks every entry; the resource fork it copies is not kept.
+      run_memory.release(unwrap_apple_single(mac_wrapper_name(w)).size());
       uint64_t at = 0, length = 0;
       if (!apple_single_entry(1, at, length)) return {};
       run_memory.charge(length);  // the copy becomes the input for the rest of the run
@@ -474,7 +476,8 @@ std::vector<uint8_t> unwrap_mac_data_fork(mac_wrapper w) {
     case mac_wrapper::macbinary:
     case mac_wrapper::macbinary2:
     case mac_wrapper::macbinary3: {
-      unwrap_macbinary();  // checks the header and both forks
+      // Checks the header and both forks; the resource fork it copies is not kept.
+      run_memory.release(unwrap_macbinary().size());
       const macbinary_layout l = macbinary_forks(input.data());
       run_memory.charge(l.data_length);
       return std::vector<uint8_t>(input.data() + l.data_at,

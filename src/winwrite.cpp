@@ -132,7 +132,8 @@ class fitting_icons {
     std::vector<generic_icon> kept;
     bool all_fit = true;
     for (int32_t i = 0; i < count_; ++i)
-      all_fit = all_fit && table_[i].clr_map.width <= max_side && table_[i].clr_map.height <= max_side;
+      all_fit =
+          all_fit && table_[i].clr_map.width <= max_side && table_[i].clr_map.height <= max_side;
     if (all_fit) return;
     memory_.add(uint64_t{sizeof(generic_icon)} * static_cast<uint32_t>(count_));
     kept.reserve(static_cast<size_t>(count_));
@@ -142,7 +143,8 @@ class fitting_icons {
         kept.push_back(table_[i]);
         continue;
       }
-      const std::string source = table_[i].source[0] ? std::string(" (") + table_[i].source + ")" : "";
+      const std::string source =
+          table_[i].source[0] ? std::string(" (") + table_[i].source + ")" : "";
       warning("Icon " + std::to_string(i + 1) + source + " is left out: it has " +
               std::to_string(clr.width) + " x " + std::to_string(clr.height) +
               " pixels, a Windows icon file holds at most " + std::to_string(max_side) + " x " +

@@ -206,9 +206,8 @@ TEST(MacCli, CorpusForksConvertEveryIconWithA) {
     size_t warnings = 0;
     for (size_t at = 0; (at = r.err.find("Skipping", at)) != std::string::npos; ++at) ++warnings;
     size_t compressed_warnings = 0;
-    for (size_t at = 0; (at = r.err.find("compressed resources are not supported", at)) !=
-                        std::string::npos;
-         ++at)
+    for (size_t at = 0;
+         (at = r.err.find("compressed resources are not supported", at)) != std::string::npos; ++at)
       ++compressed_warnings;
     EXPECT_EQ(warnings, compressed_warnings) << r.err;
     EXPECT_EQ(compressed_warnings, static_cast<size_t>(compressed));
@@ -238,8 +237,9 @@ TEST(MacCli, IcnsFileToWindowsLeavesOutTheLargeImage) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r, "Reading Macintosh .icns icon file from in.icns."));
   EXPECT_TRUE(has(r, "2 icons in file."));
-  EXPECT_TRUE(has(r, "Icon 2 (icns ic09) is left out: it has 512 x 512 pixels, a Windows icon "
-                     "file holds at most 256 x 256."));
+  EXPECT_TRUE(has(r,
+                  "Icon 2 (icns ic09) is left out: it has 512 x 512 pixels, a Windows icon "
+                  "file holds at most 256 x 256."));
   const bytes ico = read_file(dir.file("out.ico"));
   ASSERT_GE(ico.size(), 22u);
   EXPECT_EQ(ico[4], 1);   // one image
@@ -279,14 +279,14 @@ TEST(MacCli, WrappedIcnsFile) {
   binhex_options o;
   o.data = icns;
   dir.put("in.hqx", binhex({}, o));
-  for (const auto& [name, wrapper] : {std::pair{"in.bin", "MacBinary II"},
-                                      std::pair{"in.as", "AppleSingle"},
-                                      std::pair{"in.hqx", "BinHex 4.0"}}) {
+  for (const auto& [name, wrapper] :
+       {std::pair{"in.bin", "MacBinary II"}, std::pair{"in.as", "AppleSingle"},
+        std::pair{"in.hqx", "BinHex 4.0"}}) {
     SCOPED_TRACE(name);
     const auto r = run_binary({"-x", name, "out.xpm"}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r, std::string("Reading Macintosh .icns icon file from ") + name + " (" +
-                           wrapper + ")."));
+    EXPECT_TRUE(has(
+        r, std::string("Reading Macintosh .icns icon file from ") + name + " (" + wrapper + ")."));
     EXPECT_TRUE(has(r, "1 icons in file."));
   }
 }
@@ -296,8 +296,8 @@ TEST(MacCli, WrappedIcnsFile) {
 // below 4 per channel), read back from our Windows icon file by Pillow.
 TEST(MacCli, PeerMadeIcnsFilesReadBack) {
   const bool pillow = run_process({"/usr/bin/python3", "-c", "import PIL"}).status == 0;
-  const bool libicns = std::filesystem::exists("/usr/bin/png2icns") &&
-                       std::filesystem::exists("/usr/bin/icns2png");
+  const bool libicns =
+      std::filesystem::exists("/usr/bin/png2icns") && std::filesystem::exists("/usr/bin/icns2png");
   if (!pillow) GTEST_SKIP() << "needs Pillow (Debian package python3-pil)";
   scratch_dir dir;
   // The images: few colours (a palette reads back exactly) and many (reduced).

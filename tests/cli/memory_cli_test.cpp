@@ -6,10 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "icns_builder.h"
 #include "ico_builder.h"
+#include "mac_builder.h"
 #include "mac_wrap_builder.h"
 #include "macwrap.h"
 #include "os2_builder.h"
 #include "png_builder.h"
-#include "icns_builder.h"
-#include "mac_builder.h"
 #include "run_limits.h"
 #include "test_support.h"
 #include "xbm_builder.h"
@@ -201,7 +200,8 @@ std::vector<std::string> icns_1024_elements(const pemra_test::scratch_dir& dir) 
       p[3] = 255;
     }
   const bytes png = pemra_test::png_bytes(params);
-  dir.put("in.ico", pemra_test::icns_file(std::vector<std::pair<std::string, bytes>>(6, {"ic10", png})));
+  dir.put("in.ico",
+          pemra_test::icns_file(std::vector<std::pair<std::string, bytes>>(6, {"ic10", png})));
   return {"-x", "in.ico", "out.xpm"};
 }
 
@@ -219,9 +219,10 @@ std::vector<std::string> fork_one_cicn_many_references(const pemra_test::scratch
   const uint32_t refs = f.ref_lists[0];
   const bytes first(file.begin() + refs, file.begin() + refs + 12);
   for (int i = 1; i < 4000; ++i) file.insert(file.end(), first.begin(), first.end());
-  pemra_test::patch_be16(file, f.type_list + 2 + 4, 3999);  // Count
+  pemra_test::patch_be16(file, f.type_list + 2 + 4, 3999);                              // Count
   pemra_test::patch_be32(file, 12, static_cast<uint32_t>(file.size() - f.map_offset));  // MapLen
-  pemra_test::patch_be32(file, f.map_offset + 12, static_cast<uint32_t>(file.size() - f.map_offset));
+  pemra_test::patch_be32(file, f.map_offset + 12,
+                         static_cast<uint32_t>(file.size() - f.map_offset));
   // The reference list moves to the end of the file.
   pemra_test::patch_be16(file, f.type_list + 2 + 6,
                          static_cast<uint16_t>(file.size() - 12 * 4000 - f.type_list));

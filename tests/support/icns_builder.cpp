@@ -68,10 +68,16 @@ bytes cicn_resource(const cicn_params& p) {
   b.be16(0).be16(p.depth).be16(1).be16(p.depth).be32(0).be32(0).be32(0);
   // mask BitMap
   b.be32(0).be16(mask_row);
-  if (mask_row) bounds(b); else b.fill(8);
+  if (mask_row)
+    bounds(b);
+  else
+    b.fill(8);
   // 1-bit icon BitMap: the mask's geometry, so that its bits are there to skip
   b.be32(0).be16(mask_row);
-  if (mask_row) bounds(b); else b.fill(8);
+  if (mask_row)
+    bounds(b);
+  else
+    b.fill(8);
   b.be32(0);  // icon data handle
   if (mask_row) {
     const bytes m = pack_pixels(p.width, p.height, 1, [&](unsigned r, unsigned c) {

@@ -27,8 +27,8 @@ bytes icns_pack_planes(const std::vector<bytes>& planes, unsigned choice = 0);
 struct cicn_params {
   int16_t top = 0, left = 0;
   uint16_t width = 0, height = 0;
-  uint16_t depth = 8;       // pixelSize
-  uint16_t row_bytes = 0;   // 0: the least whole even number of bytes
+  uint16_t depth = 8;            // pixelSize
+  uint16_t row_bytes = 0;        // 0: the least whole even number of bytes
   std::vector<unsigned> pixels;  // width * height values, top row first
   std::vector<bool> mask;        // width * height, true = opaque; empty: no mask (rowBytes 0)
   // Colour table entries: value, red, green, blue (8-bit; stored as 16-bit with the byte twice).

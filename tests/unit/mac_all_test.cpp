@@ -32,7 +32,8 @@ bytes mono(unsigned w, unsigned h, unsigned seed) {
   return b;
 }
 bytes colour(unsigned w, unsigned h, unsigned depth, unsigned seed) {
-  return pack_pixels(w, h, depth, [&](unsigned r, unsigned c) { return pat(r, c, seed, 1u << depth); });
+  return pack_pixels(w, h, depth,
+                     [&](unsigned r, unsigned c) { return pat(r, c, seed, 1u << depth); });
 }
 
 mac_resource res(bytes data, int16_t id) {
@@ -62,11 +63,10 @@ uint32_t rgb_of(const icon_map& m, uint32_t r, uint32_t c) {
 
 TEST(MacPalette256, EntriesFromTheFormat) {
   init_palettes();
-  const std::pair<int, uint32_t> want[] = {{0, 0xFFFFFF}, {1, 0xFFFFCC}, {5, 0xFFFF00},
-                                           {6, 0xFFCCFF}, {214, 0x000033}, {215, 0xEE0000},
-                                           {224, 0x110000}, {225, 0x00EE00}, {235, 0x0000EE},
-                                           {244, 0x000011}, {245, 0xEEEEEE}, {254, 0x111111},
-                                           {255, 0x000000}};
+  const std::pair<int, uint32_t> want[] = {
+      {0, 0xFFFFFF},   {1, 0xFFFFCC},   {5, 0xFFFF00},   {6, 0xFFCCFF},   {214, 0x000033},
+      {215, 0xEE0000}, {224, 0x110000}, {225, 0x00EE00}, {235, 0x0000EE}, {244, 0x000011},
+      {245, 0xEEEEEE}, {254, 0x111111}, {255, 0x000000}};
   for (const auto& [i, rgb] : want) {
     const rgb_triple& t = mac_palette_256[i];
     EXPECT_EQ(uint32_t{t.red} << 16 | uint32_t{t.green} << 8 | t.blue, rgb) << i;
@@ -88,17 +88,25 @@ TEST(MacAll, FamiliesInIdOrderKindsInFixedOrder) {
       {"icm#", {res(mono(16, 12, 10), 128)}},
       {"icm4", {res(colour(16, 12, 4, 11), 128)}},
       {"ics8", {res(colour(16, 16, 8, 12), 128)}},
-      {"cicn", {res(cicn_resource({0, 0, 4, 2, 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}, {},
-                                   {{0, 255, 255, 255}, {1, 0, 0, 0}}}),
-                    128)}},
+      {"cicn",
+       {res(cicn_resource({0,
+                           0,
+                           4,
+                           2,
+                           8,
+                           0,
+                           {1, 2, 3, 4, 5, 6, 7, 8},
+                           {},
+                           {{0, 255, 255, 255}, {1, 0, 0, 0}}}),
+            128)}},
   });
   const auto r = read_fork_in_process(f.file, all_icons());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(sources(), (std::vector<std::string>{
-                           "ICON -5", "ICN# 128", "icl8 128", "ich8 128, no mask", "ics# 128",
-                           "ics8 128", "icm# 128", "icm4 128", "cicn 128", "SICN 128 #1",
-                           "SICN 128 #2", "ICN# 129", "icl8 129"}));
+  EXPECT_EQ(sources(),
+            (std::vector<std::string>{"ICON -5", "ICN# 128", "icl8 128", "ich8 128, no mask",
+                                      "ics# 128", "ics8 128", "icm# 128", "icm4 128", "cicn 128",
+                                      "SICN 128 #1", "SICN 128 #2", "ICN# 129", "icl8 129"}));
   // -I, -#, -l, -s leave their kinds out; the 1-bit ones still give the masks.
   const auto l = read_fork_in_process(f.file, all_icons("I#"));
   ASSERT_EQ(l.status, 0);
@@ -125,9 +133,9 @@ TEST(MacAll, PixelsOfTheNewKinds) {
     for (const bool keep : {false, true}) {
       SCOPED_TRACE(std::string(k.colour_type) + (keep ? " -p" : ""));
       // The first mask resource has another ID: the one of the same ID is taken.
-      const mac_fork f = build_mac_fork({{k.mask_type, {res(mono(k.w, k.h, 20), 1),
-                                                        res(mono(k.w, k.h, 21), 7)}},
-                                         {k.colour_type, {res(colour(k.w, k.h, k.depth, 22), 7)}}});
+      const mac_fork f =
+          build_mac_fork({{k.mask_type, {res(mono(k.w, k.h, 20), 1), res(mono(k.w, k.h, 21), 7)}},
+                          {k.colour_type, {res(colour(k.w, k.h, k.depth, 22), 7)}}});
       const auto r = read_fork_in_process(f.file, [&] {
         mac_all_icons = 1;
         MacPalette = keep;
@@ -139,7 +147,9 @@ TEST(MacAll, PixelsOfTheNewKinds) {
       ASSERT_EQ(g.clr_map.width, k.w);
       ASSERT_EQ(g.clr_map.height, k.h);
       ASSERT_EQ(g.clr_map.bits_per_pixel, static_cast<int32_t>(k.depth));
-      EXPECT_EQ(g.clr_map.palette, k.depth == 8 ? mac_palette_256 : keep ? mac_palette : pc_palette);
+      EXPECT_EQ(g.clr_map.palette, k.depth == 8 ? mac_palette_256
+                                   : keep       ? mac_palette
+                                                : pc_palette);
       for (unsigned row = 1; row <= k.h; ++row)
         for (unsigned c = 1; c <= k.w; ++c) {
           const bool opaque = pat(row, c, 22, 4) != 0;
@@ -155,8 +165,8 @@ TEST(MacAll, PixelsOfTheNewKinds) {
   bytes sicn = colour(16, 16, 1, 30);
   const bytes second = colour(16, 16, 1, 31);
   sicn.insert(sicn.end(), second.begin(), second.end());
-  const mac_fork f = build_mac_fork({{"ICON", {res(colour(32, 32, 1, 32), 3)}},
-                                     {"SICN", {res(sicn, 3)}}});
+  const mac_fork f =
+      build_mac_fork({{"ICON", {res(colour(32, 32, 1, 32), 3)}}, {"SICN", {res(sicn, 3)}}});
   ASSERT_EQ(read_fork_in_process(f.file, all_icons()).status, 0);
   ASSERT_EQ(generic_count, 3);
   for (const auto& [slot, side, seed] : {std::tuple{0, 32u, 32u}, std::tuple{2, 16u, 31u}})
@@ -218,8 +228,9 @@ TEST(MacAll, DamagedDeepAndCompressedResourcesSkipped) {
   mac_resource packed = res({0xA8, 0x9F, 0x65, 0x72, 0, 0, 0, 0}, 9);
   packed.attr = 0x01;
   const mac_fork f = build_mac_fork({
-      {"cicn", {res(cicn_resource(deep), 1), res(cut, 2), res(cicn_resource(good), 3),
-                res(bytes(40, 0), 4)}},
+      {"cicn",
+       {res(cicn_resource(deep), 1), res(cut, 2), res(cicn_resource(good), 3),
+        res(bytes(40, 0), 4)}},
       {"icl8", {res(bytes(1000, 0), 5), packed}},
       {"SICN", {res(bytes(40, 0), 6)}},
   });
@@ -238,8 +249,8 @@ TEST(MacAll, DamagedDeepAndCompressedResourcesSkipped) {
 
 // A cicn without a mask is opaque; a colour icon whose 1-bit member is short is opaque too.
 TEST(MacAll, MissingOrUnusableMasksMakeOpaqueIcons) {
-  const mac_fork f = build_mac_fork({{"ICN#", {res(bytes(100, 0), 4)}},
-                                     {"icl8", {res(colour(32, 32, 8, 1), 4)}}});
+  const mac_fork f =
+      build_mac_fork({{"ICN#", {res(bytes(100, 0), 4)}}, {"icl8", {res(colour(32, 32, 8, 1), 4)}}});
   const auto r = read_fork_in_process(f.file, all_icons("I"));
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(generic_count, 1);
@@ -266,7 +277,8 @@ std::vector<rgba_px> random_image(unsigned side, std::mt19937& rng, unsigned col
 
 bytes plane_of(const std::vector<rgba_px>& px, int channel) {
   bytes b;
-  for (const auto& p : px) b.push_back(channel == 0 ? p.r : channel == 1 ? p.g : channel == 2 ? p.b : p.a);
+  for (const auto& p : px)
+    b.push_back(channel == 0 ? p.r : channel == 1 ? p.g : channel == 2 ? p.b : p.a);
   return b;
 }
 
@@ -287,10 +299,11 @@ void expect_image(const generic_icon& g, unsigned side, const std::vector<rgba_p
     const uint32_t row = i / side + 1, col = i % side + 1;
     const bool clear = with_alpha && px[i].a < 128;
     ASSERT_EQ(get_bit(g.and_map, row, col), clear ? 1 : 0) << i;
-    if (!clear)
+    if (!clear) {
       ASSERT_EQ(rgb_of(g.clr_map, row, col),
                 uint32_t{px[i].r} << 16 | uint32_t{px[i].g} << 8 | px[i].b)
           << i;
+    }
   }
 }
 
@@ -343,7 +356,8 @@ TEST(Icns, ArgbPngClassicAndJpeg2000Elements) {
   png_image_params png;
   png.width = png.height = 64;
   for (unsigned i = 0; i < 64 * 64; ++i)
-    for (const unsigned v : {i % 8 * 32, i / 512 * 32, 100u, i % 7 ? 255u : 0u}) png.samples.push_back(static_cast<uint16_t>(v));
+    for (const unsigned v : {i % 8 * 32, i / 512 * 32, 100u, i % 7 ? 255u : 0u})
+      png.samples.push_back(static_cast<uint16_t>(v));
   bytes jp2 = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   const bytes file = icns_file({{"ic05", ic05},
                                 {"ic12", png_bytes(png)},
@@ -354,7 +368,8 @@ TEST(Icns, ArgbPngClassicAndJpeg2000Elements) {
                                 {"name", bytes(5, 'x')}});
   const auto r = read_icns_in_process(file);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err, "Skipping icns element ic10: its 1024 x 1024 JPEG 2000 image is not supported.\n");
+  EXPECT_EQ(r.err,
+            "Skipping icns element ic10: its 1024 x 1024 JPEG 2000 image is not supported.\n");
   EXPECT_EQ(sources(), (std::vector<std::string>{"icns ic05", "icns ic12", "icns icl8", "icns ICN#",
                                                  "icns ics4, no mask"}));
   expect_image(generic[0], 32, argb, true);
@@ -362,9 +377,10 @@ TEST(Icns, ArgbPngClassicAndJpeg2000Elements) {
     const auto want = png_expected_pixel(png, i);
     const uint32_t row = i / 64 + 1, col = i % 64 + 1;
     ASSERT_EQ(get_bit(generic[1].and_map, row, col), want[3] < 128 ? 1 : 0);
-    if (want[3] >= 128)
+    if (want[3] >= 128) {
       ASSERT_EQ(rgb_of(generic[1].clr_map, row, col),
                 uint32_t{want[0]} << 16 | uint32_t{want[1]} << 8 | want[2]);
+    }
   }
   // The icl8 takes the ICN# element's mask.
   for (unsigned row = 1; row <= 32; ++row)
@@ -428,11 +444,13 @@ TEST(Icns, DamagedElementsAndLists) {
 
 // Under -A the images of an icns resource follow the family's other kinds.
 TEST(MacAll, IcnsResourceAfterTheFamily) {
-  const bytes icns = icns_file({{"ics#", mono(16, 16, 1)}, {"is32", icns_pack_planes({bytes(256, 9), bytes(256, 8), bytes(256, 7)})}});
+  const bytes icns =
+      icns_file({{"ics#", mono(16, 16, 1)},
+                 {"is32", icns_pack_planes({bytes(256, 9), bytes(256, 8), bytes(256, 7)})}});
   bytes broken = icns;
   patch_be32(broken, 8 + 72 + 4, 3);
-  const mac_fork f = build_mac_fork({{"icns", {res(icns, -16455), res(broken, 5)}},
-                                     {"ICN#", {res(mono(32, 32, 2), -16455)}}});
+  const mac_fork f = build_mac_fork(
+      {{"icns", {res(icns, -16455), res(broken, 5)}}, {"ICN#", {res(mono(32, 32, 2), -16455)}}});
   const auto r = read_fork_in_process(f.file, all_icons());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(sources(), (std::vector<std::string>{"ICN# -16455", "icns -16455 ics#",

@@ -233,9 +233,9 @@ TEST_F(WinWrite, LeavesOutIconsLargerThan256) {
                          " pixels, a Windows icon file holds at most 256 x 256.\n");
     const auto& out = output.bytes();
     ASSERT_GE(out.size(), 6u + 32u);
-    EXPECT_EQ(out[4], 2);  // idCount
-    EXPECT_EQ(out[6], 2);  // the first entry's width
-    EXPECT_EQ(out[22], 3);  // the second entry is the third icon
+    EXPECT_EQ(out[4], 2);         // idCount
+    EXPECT_EQ(out[6], 2);         // the first entry's width
+    EXPECT_EQ(out[22], 3);        // the second entry is the third icon
     EXPECT_EQ(generic_count, 3);  // the table itself is unchanged
     EXPECT_EQ(generic[1].clr_map.width, w);
   }
