@@ -93,9 +93,12 @@ bytes cicn_resource(const cicn_params& p) {
   b.be32(0).be16(p.table_flags).be16(static_cast<uint16_t>(p.colors.size() - 1));
   for (const auto& c : p.colors)
     b.be16(c[0]).be16(c[1] * 0x101).be16(c[2] * 0x101).be16(c[3] * 0x101);
-  const bytes px = pack_pixels(p.width, p.height, p.depth, [&](unsigned r, unsigned c) {
-    return p.pixels[(r - 1) * p.width + (c - 1)];
-  });
+  // Pixels deeper than 8 bits (which the reader refuses) are all zero here.
+  const bytes px = p.depth > 8
+                       ? bytes(static_cast<size_t>((p.width * p.depth + 7) / 8) * p.height, 0)
+                       : pack_pixels(p.width, p.height, p.depth, [&](unsigned r, unsigned c) {
+                           return p.pixels[(r - 1) * p.width + (c - 1)];
+                         });
   const unsigned packed = (p.width * p.depth + 7) / 8;
   for (unsigned r = 0; r < p.height; ++r) {
     b.raw(bytes(px.begin() + r * packed, px.begin() + (r + 1) * packed));
