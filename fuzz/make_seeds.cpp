@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "icns_builder.h"
 #include "ico_builder.h"
 #include "mac_builder.h"
 #include "mac_wrap_builder.h"
@@ -27,6 +28,44 @@ using pemra_test::bytes;
 namespace {
 
 unsigned pattern(unsigned seed, unsigned r, unsigned c) { return (r * 7 + c * 3 + seed) % 5; }
+
+// .icns files: classic elements, 24-bit ones with masks, ARGB, PNG, a JPEG 2000 stream.
+std::vector<std::pair<std::string, bytes>> icns_seeds() {
+  using namespace pemra_test;
+  const auto px = [](unsigned w, unsigned h, unsigned bpp, unsigned seed) {
+    return pack_pixels(w, h, bpp, [=](unsigned r, unsigned c) { return pattern(seed, r, c) * 3; });
+  };
+  const auto plane = [](unsigned side, unsigned seed) {
+    bytes b;
+    for (unsigned i = 0; i < side * side; ++i)
+      b.push_back(static_cast<uint8_t>(pattern(seed, i / side, i % side) * 50));
+    return b;
+  };
+  bytes argb = {'A', 'R', 'G', 'B'};
+  const bytes planes = icns_pack_planes({plane(16, 1), plane(16, 2), plane(16, 3), plane(16, 4)});
+  argb.insert(argb.end(), planes.begin(), planes.end());
+  bytes it32 = {0, 0, 0, 0};
+  const bytes rgb128 = icns_pack_planes({plane(128, 5), plane(128, 6), plane(128, 7)}, 1);
+  it32.insert(it32.end(), rgb128.begin(), rgb128.end());
+  png_image_params png;
+  png.width = png.height = 8;
+  for (unsigned i = 0; i < 64 * 4; ++i) png.samples.push_back(static_cast<uint16_t>(i * 7 % 256));
+  bytes icn = px(32, 32, 1, 1);
+  const bytes mask = px(32, 32, 1, 2);
+  icn.insert(icn.end(), mask.begin(), mask.end());
+  return {
+      {"classic",
+       icns_file({{"ICN#", icn}, {"icl8", px(32, 32, 8, 3)}, {"icl4", px(32, 32, 4, 4)}})},
+      {"rgb", icns_file({{"TOC ", bytes(16, 0)},
+                         {"is32", icns_pack_planes({plane(16, 8), plane(16, 9), plane(16, 10)})},
+                         {"s8mk", plane(16, 11)},
+                         {"it32", it32},
+                         {"t8mk", plane(128, 12)}})},
+      {"argb_png_jp2", icns_file({{"ic04", argb},
+                                  {"ic07", png_bytes(png)},
+                                  {"ic08", {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A}}})},
+  };
+}
 
 // Mac forks: one family of the four kinds, two families, a compressed resource, other types.
 std::vector<std::pair<std::string, bytes>> mac_seeds() {
@@ -52,6 +91,28 @@ std::vector<std::pair<std::string, bytes>> mac_seeds() {
            .file},
       {"compressed", build_mac_fork({{"ICN#", {packed}}, {"icl4", {icl}}}).file},
       {"other_types", build_mac_fork({{"STR ", {{bytes(5, 'a')}}}, {"ics#", {ics}}}).file},
+      // The kinds -A converts besides: 8-bit, 48 and 16 x 12 icons, ICON, SICN, cicn, icns.
+      {"every_kind",
+       build_mac_fork({{"ICN#", {icn}},
+                       {"icl8", {{px(32, 32, 8, 5)}}},
+                       {"ich#", {{mono(48, 6)}}},
+                       {"ich8", {{px(48, 48, 8, 7)}}},
+                       {"icm#", {{bytes(48, 0x5A)}}},
+                       {"icm4", {{px(16, 12, 4, 8)}}},
+                       {"ICON", {{px(32, 32, 1, 9)}}},
+                       {"SICN", {{px(16, 32, 1, 10)}}},
+                       {"cicn",
+                        {{cicn_resource({0,
+                                         0,
+                                         5,
+                                         3,
+                                         4,
+                                         0,
+                                         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                         std::vector<bool>(15, true),
+                                         {{0, 1, 2, 3}, {1, 200, 100, 50}}})}}},
+                       {"icns", {{icns_seeds().front().second}}}})
+           .file},
   };
 }
 
@@ -252,7 +313,7 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   for (const char* t :
-       {"detect", "mac", "macwrap", "os2", "win", "xbm", "xbm_mask", "colordb", "convert"})
+       {"detect", "mac", "macwrap", "icns", "os2", "win", "xbm", "xbm_mask", "colordb", "convert"})
     fs::create_directories(out / t);
 
   std::vector<std::pair<std::string, bytes>> all;
@@ -264,6 +325,11 @@ int main(int argc, char** argv) {
     put(out / "macwrap", name, b);
     all.emplace_back("macwrap_" + name, b);
   }
+  for (auto& [name, b] : icns_seeds()) {
+    put(out / "icns", name, b);
+    all.emplace_back("icns_" + name, b);
+  }
+  put(out / "macwrap", "macbinary_icns", pemra_test::macbinary({}, 2, icns_seeds().front().second));
   for (auto& [name, b] : os2_seeds()) {
     put(out / "os2", name, b);
     all.emplace_back("os2_" + name, b);

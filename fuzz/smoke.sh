@@ -59,6 +59,7 @@ real_dirs() {
   case $1 in
     mac) echo "$corpus/mac" ;;
     macwrap) echo "$corpus/mac-wrapped" ;;
+    icns) echo "$corpus/icns" ;;
     os2) echo "$corpus/os2" ;;
     win) echo "$corpus/ico" ;;
     xbm | xbm_mask) echo "$corpus/xbm" ;;
@@ -68,7 +69,7 @@ real_dirs() {
 dict_for() {
   local d=$root/fuzz/dicts
   case $1 in
-    mac | macwrap | os2 | win | xbm) echo "$d/$1.dict" ;;
+    mac | macwrap | icns | os2 | win | xbm) echo "$d/$1.dict" ;;
     xbm_mask) echo "$d/xbm.dict" ;;
     detect | convert)
       cat "$d"/*.dict >"$work/all.dict"
@@ -93,7 +94,7 @@ run_target() {
   echo $? >"$work/$t/status"
 }
 
-targets=(detect mac macwrap os2 win xbm xbm_mask colordb convert)
+targets=(detect mac macwrap icns os2 win xbm xbm_mask colordb convert)
 echo "== running ${#targets[@]} targets for ${secs} s each, $jobs at a time (work folder: $work)"
 running=0
 for t in "${targets[@]}"; do

@@ -233,7 +233,14 @@ int QueryFileType() {
                         static_cast<uint32_t>(data_len), static_cast<uint32_t>(map_len)))
     return 1;
 
-  if (query_mac_wrapper() != mac_wrapper::none) return 6;
+  if (const mac_wrapper w = query_mac_wrapper(); w != mac_wrapper::none)
+    return mac_wrapper_holds_icns(w) ? 8 : 6;
+
+  // An .icns file: "icns" and the length of the whole container, which the file must hold.
+  if (input.size() >= 8 && std::memcmp(input.data(), "icns", 4) == 0) {
+    const uint32_t length = be32(input.data() + 4);
+    if (length >= 8 && length <= input.size()) return 7;
+  }
 
   input.seek(0);
   const auto w = static_cast<uint16_t>(read_shortint());

@@ -111,7 +111,8 @@ void require_input(uint64_t offset, uint64_t length, std::string_view what);
 
 // The input's kind from its first bytes: 0 unknown, 1 Macintosh resource fork, 2 OS/2 1.2,
 // 3 OS/2 2.0, 4 Windows icon, 5 XBM, 6 Macintosh resource fork inside a wrapper (AppleSingle,
-// AppleDouble, MacBinary, BinHex; query_mac_wrapper says which). Leaves `input` at no
+// AppleDouble, MacBinary, BinHex; query_mac_wrapper says which), 7 .icns file, 8 .icns file
+// as the data fork of such a wrapper. Leaves `input` at no
 // particular position.
 int QueryFileType();
 

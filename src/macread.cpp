@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fatal.h"
+#include "icnsread.h"
 #include "iconio.h"
 #include "palette.h"
 #include "settings.h"
@@ -211,6 +212,10 @@ void build_colour_icon(mac_reader& r, int32_t slot, int kind, int32_t n) {
                      : mac_empty_map(info.side, info.side, 1);
   icon.xor_map = mac_empty_map(info.side, info.side, 1);
   icon.clr_map = mac_init_generic(info.side, info.side, 4, colour->bytes);
+  const mac_ref& ref =
+      Mac_refs[static_cast<size_t>(r.kind_entries[kind][static_cast<size_t>(n) - 1])];
+  set_icon_source(slot, "%s %d%s", info.name, static_cast<int16_t>(ref.Ident),
+                  mask && mask->bytes ? "" : ", no mask");
   if (dump_input) dump_maps(icon);
   if (!MacPalette)
     for (uint32_t r = 1; r <= info.side; ++r)
@@ -229,6 +234,10 @@ void build_mono_icon(const mac_reader& r, int32_t slot, int kind, int32_t n) {
   icon.and_map = mac_init_generic(info.side, info.side, 1, data->bytes + info.mask_at);
   icon.xor_map = mac_empty_map(info.side, info.side, 1);
   icon.clr_map = mac_init_generic(info.side, info.side, 1, data->bytes);
+  set_icon_source(
+      slot, "%s %d", info.name,
+      static_cast<int16_t>(
+          Mac_refs[static_cast<size_t>(r.kind_entries[kind][static_cast<size_t>(n) - 1])].Ident));
   if (dump_input) dump_maps(icon);
   for (uint32_t r = 1; r <= info.side; ++r)
     for (uint32_t c = 1; c <= info.side; ++c)
@@ -244,14 +253,360 @@ void note_further_resources() {
   for (const mac_type& t : Mac_types)
     if (MacResType(t) != 0) further += t.Count;
   if (further == 1)
-    std::fputs("1 further icon resource was not converted: only the first of each type is.\n",
-               stderr);
+    std::fputs(
+        "1 further icon resource was not converted: only the first of each type is "
+        "(-A converts them all).\n",
+        stderr);
   else if (further > 1)
     std::fprintf(stderr,
                  "%" PRIu64
                  " further icon resources were not converted: only the first of each "
-                 "type is.\n",
+                 "type is (-A converts them all).\n",
                  further);
+}
+
+// --- Every icon resource (-A) ------------------------------------------------------------------
+//
+// Every resource of every icon kind converts, family by family: resource IDs ascending, and
+// within an ID the kinds in the order of mac_icon_kinds, then cicn, ICON, the images of a SICN
+// and those of an icns resource. A colour icon takes the mask of the 1-bit resource of its size
+// letter with its ID; without one it is opaque.
+
+// Places in the conversion order of the kinds that are no classic family kind.
+constexpr int order_cicn = kind_icmp + 3;  // after icm8
+constexpr int order_ICON = order_cicn + 1;
+constexpr int order_SICN = order_cicn + 2;
+constexpr int order_icns = order_cicn + 3;
+
+// One icon to convert, or one resource that is skipped with a warning.
+struct icon_job {
+  int16_t id;
+  int order;  // conversion order of its kind within the family
+  int kind;   // the mac_icon_kinds index; -1 for cicn and icns
+  const char* type;
+  mac_ref ref;
+  const uint8_t* data;  // the resource's bytes
+  uint32_t length;
+  uint32_t part;        // the image of a SICN, the element of an icns resource
+  size_t container;     // the icns resource's element list
+  std::string skipped;  // why it is skipped, when it is
+};
+
+// What a resource of a given type and ID is called in messages.
+std::string named(const char* type, int16_t id) {
+  return printable_text(std::string_view(type, 4)) + " resource " + std::to_string(id);
+}
+
+struct every_reader {
+  uint64_t type_list_at;
+  uint32_t data_area;
+  std::vector<icon_job> jobs;
+  // The 1-bit family resources by kind and ID (the first in list order), for the masks.
+  std::map<std::pair<int, int16_t>, mac_ref> one_bit;
+  std::deque<std::vector<icns_element>> containers;
+
+  // The bytes of a resource: its block must lie in the file.
+  std::pair<const uint8_t*, uint32_t> block(const char* type, mac_ref ref) const {
+    const std::string what = "data of the " + named(type, static_cast<int16_t>(ref.Ident));
+    const uint64_t at = uint64_t{data_area} + static_cast<uint32_t>(ref.DataOffset);
+    require_input(at, 4, what);
+    const uint32_t length = be32(input.data() + at);
+    require_input(at + 4, length, what);
+    return {input.data() + at + 4, length};
+  }
+
+  void add(icon_job job) {
+    run_memory.charge(sizeof(icon_job));
+    jobs.push_back(std::move(job));
+  }
+
+  // The stored mask (1 = opaque) of the 1-bit kind with this ID, or none.
+  const uint8_t* mask(int mask_kind, int16_t id) const {
+    const auto found = one_bit.find({mask_kind, id});
+    if (found == one_bit.end()) return nullptr;
+    const mac_icon_kind& m = mac_icon_kinds[mask_kind];
+    const auto [p, n] = block(m.name, found->second);
+    if (is_compressed(found->second, p, n) || n < m.bytes) return nullptr;
+    return p + m.mask_at;
+  }
+
+  static bool is_compressed(mac_ref ref, const uint8_t* p, uint32_t n) {
+    return (ref.Attr & 0x01) && n >= 4 && std::memcmp(p, compressed_tag, 4) == 0;
+  }
+};
+
+// A reference after the first of its list, in the right-hand column of dump_mac_info.
+void dump_further_ref(mac_ref ref) {
+  std::printf("\t\t\tMac ref:\n");
+  std::printf("\t\t\tIdent      (2) : 0x%04x\n", ref.Ident);
+  std::printf("\t\t\tNameOffset (2) : 0x%04x\n", ref.NameOffset);
+  std::printf("\t\t\tAttr       (1) : %d\n", ref.Attr);
+  std::printf("\t\t\tDataOffset (3) : 0x%04x\n", static_cast<unsigned>(ref.DataOffset));
+  std::printf("\n");
+}
+
+// The setting that leaves a kind out (-I, -#, -l, -s), where it has one.
+bool kind_wanted(int kind) {
+  switch (kind) {
+    case kind_ICNp:
+      return cvtICNp != 0;
+    case kind_icsp:
+      return cvticsp != 0;
+    case kind_icl4:
+      return cvticl4 != 0;
+    case kind_ics4:
+      return cvtics4 != 0;
+    default:
+      return true;
+  }
+}
+
+// Turns one resource into its jobs: one per image (SICN and icns resources may hold many), or
+// one that is skipped.
+void add_resource_jobs(every_reader& e, const char* type, int kind, int order, mac_ref ref) {
+  icon_job job{static_cast<int16_t>(ref.Ident), order, kind, type, ref, nullptr, 0, 0, 0, {}};
+  const auto [p, n] = e.block(type, ref);
+  job.data = p;
+  job.length = n;
+  if (every_reader::is_compressed(ref, p, n)) {
+    job.skipped =
+        "Skipping compressed " + named(type, job.id) + ": compressed resources are not supported.";
+    e.add(std::move(job));
+    return;
+  }
+  if (order == order_SICN) {
+    const uint32_t images = n / 32;
+    for (uint32_t k = 0; k < images; ++k) {
+      job.part = k;
+      e.add(job);
+    }
+    if (n % 32 != 0) {
+      job.part = images;
+      job.skipped = "Skipping damaged " + named(type, job.id) + ": its image " +
+                    std::to_string(images + 1) + " holds " + std::to_string(n % 32) +
+                    " bytes, 32 are needed.";
+      e.add(std::move(job));
+    }
+    return;
+  }
+  if (order == order_icns) {
+    std::vector<icns_element> elements;
+    std::string why;
+    const bool sound = list_icns_elements(p, n, elements, why);
+    if (dump_input && n >= 8) dump_icns_elements(p, elements);
+    e.containers.push_back(std::move(elements));
+    job.container = e.containers.size() - 1;
+    const std::vector<icns_element>& listed = e.containers.back();
+    for (uint32_t k = 0; k < listed.size(); ++k)
+      if (icns_image_element(listed[k].type)) {
+        job.part = k;
+        e.add(job);
+      }
+    if (!sound) {
+      job.skipped = "Skipping the rest of the damaged " + named(type, job.id) + ": " + why + ".";
+      e.add(std::move(job));
+    }
+    return;
+  }
+  if (kind >= 0 && n < mac_icon_kinds[kind].bytes)
+    job.skipped = "Skipping damaged " + named(type, job.id) + ": it holds " + std::to_string(n) +
+                  " bytes, " + std::to_string(mac_icon_kinds[kind].bytes) + " are needed.";
+  e.add(std::move(job));
+}
+
+// The bytes an icon's maps will take, as the budget counts them (a cicn from its bounds).
+uint64_t job_bytes(const every_reader& e, const icon_job& job) {
+  if (!job.skipped.empty()) return 0;
+  if (job.kind >= 0) {
+    const mac_icon_kind& k = mac_icon_kinds[job.kind];
+    return mac_icon_bytes(k.width, k.height, k.depth);
+  }
+  if (job.order == order_icns) {
+    const icns_element& el = e.containers[job.container][job.part];
+    const int k = mac_icon_kind_of(el.type);
+    if (k >= 0)
+      return mac_icon_bytes(mac_icon_kinds[k].width, mac_icon_kinds[k].height,
+                            mac_icon_kinds[k].depth);
+    return mac_icon_bytes(16, 16, 8) + 3 * 256;  // at least; a larger image charges as it goes
+  }
+  if (job.length < 14) return 0;
+  const int32_t height =
+      static_cast<int16_t>(be16(job.data + 10)) - static_cast<int16_t>(be16(job.data + 6));
+  const int32_t width =
+      static_cast<int16_t>(be16(job.data + 12)) - static_cast<int16_t>(be16(job.data + 8));
+  if (width <= 0 || height <= 0) return 0;
+  return mac_icon_bytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8) + 3 * 256;
+}
+
+// A cicn resource: a PixMap, the mask and 1-bit BitMaps, the mask and 1-bit image bits, a
+// colour table and the pixels. Returns why it is not converted, or an empty text.
+std::string build_cicn(const icon_job& job, generic_icon& icon) {
+  const uint8_t* p = job.data;
+  const uint64_t n = job.length;
+  constexpr uint64_t records = 82;  // PixMap 50, two BitMaps 14 each, the data handle 4
+  if (n < records) return "it holds " + std::to_string(n) + " bytes, too few for its records.";
+  const auto s16 = [&](uint64_t at) {
+    return static_cast<int32_t>(static_cast<int16_t>(be16(p + at)));
+  };
+  const uint32_t row_bytes = be16(p + 4) & 0x3FFF;
+  const int32_t height = s16(10) - s16(6), width = s16(12) - s16(8);
+  const int32_t pixel_size = s16(32);
+  const uint32_t mask_row_bytes = be16(p + 54) & 0x3FFF;
+  const int32_t mask_height = s16(60) - s16(56), mask_width = s16(62) - s16(58);
+  const uint32_t icon_row_bytes = be16(p + 68) & 0x3FFF;
+  const int32_t icon_height = s16(74) - s16(70);
+  if (dump_input) {
+    std::printf("cicn PixMap:\t\tcicn BitMaps:\n");
+    std::printf("RowBytes   (2) : 0x%04x\tMask RowBytes (2) : %4u\n", be16(p + 4), mask_row_bytes);
+    std::printf("Bounds     (8) : %d %d %d %d\tMask Bounds   (8) : %d %d %d %d\n", s16(6), s16(8),
+                s16(10), s16(12), s16(56), s16(58), s16(60), s16(62));
+    std::printf("PixelSize  (2) :   %4d\tIcon RowBytes (2) : %4u\n", pixel_size, icon_row_bytes);
+    std::printf("\n");
+  }
+  if (pixel_size > 8)
+    return "its pixels have " + std::to_string(pixel_size) + " bits, at most 8 are supported.";
+  if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4 && pixel_size != 8)
+    return "its pixel size " + std::to_string(pixel_size) + " is not 1, 2, 4 or 8.";
+  if (width <= 0 || height <= 0) return "its bounds are empty.";
+  if (row_bytes <
+      map_bytes_per_row(static_cast<uint32_t>(width), static_cast<uint32_t>(pixel_size)))
+    return "its rows of " + std::to_string(row_bytes) + " bytes are too short for its width.";
+  const bool has_mask = mask_row_bytes != 0;
+  if (has_mask && (mask_width != width || mask_height != height ||
+                   mask_row_bytes < map_bytes_per_row(static_cast<uint32_t>(width), 1)))
+    return "its mask does not match its image.";
+  // Each part must lie in the resource before it is read.
+  uint64_t at = records;
+  const uint64_t mask_at = at;
+  at += has_mask ? uint64_t{mask_row_bytes} * static_cast<uint32_t>(mask_height) : 0;
+  if (icon_height > 0) at += uint64_t{icon_row_bytes} * static_cast<uint32_t>(icon_height);
+  if (n < at + 8) return "it ends inside its colour table.";
+  const uint32_t entries = (be16(p + at + 6) + 1u) & 0xFFFF;
+  const bool by_position = (be16(p + at + 4) & 0x8000) != 0;  // a device table: no values
+  const uint64_t table_at = at + 8;
+  at = table_at + 8ull * entries;
+  const uint64_t pixels_at = at;
+  if (n < at + uint64_t{row_bytes} * static_cast<uint32_t>(height))
+    return "its pixels end past the end of the resource.";
+
+  const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+  icon.and_map = mac_empty_map(w, h, 1);
+  icon.xor_map = mac_empty_map(w, h, 1);
+  icon.clr_map = init_empty_map(w, h, pixel_size);
+  icon.clr_map.palette = alloc_palette(static_cast<size_t>(icon.clr_map.colors));
+  for (uint32_t k = 0; k < entries; ++k) {
+    const uint8_t* c = p + table_at + 8ull * k;
+    const uint32_t value = by_position ? k : be16(c);
+    if (value < static_cast<uint32_t>(icon.clr_map.colors))
+      icon.clr_map.palette[value] = palette_color(c[6], c[4], c[2]);  // high bytes of B, G, R
+  }
+  for (uint32_t r = 1; r <= h; ++r) {
+    std::memcpy(row_bits(icon.clr_map, r), p + pixels_at + uint64_t{row_bytes} * (r - 1),
+                icon.clr_map.bytes_per_row);
+    uint8_t* and_row = row_bits(icon.and_map, r);
+    for (uint32_t b = 0; b < icon.and_map.bytes_per_row; ++b)
+      and_row[b] =
+          has_mask ? static_cast<uint8_t>(~p[mask_at + uint64_t{mask_row_bytes} * (r - 1) + b]) : 0;
+  }
+  if (dump_input) dump_maps(icon);
+  fix_transparency(icon.and_map, icon.clr_map);
+  return {};
+}
+
+void build_job(every_reader& e, const icon_job& job, int32_t slot) {
+  generic_icon& icon = generic[slot];
+  if (job.kind >= 0) {
+    const mac_icon_kind& k = mac_icon_kinds[job.kind];
+    const uint8_t* mask = nullptr;
+    bool no_mask = false;
+    if (k.mask_at != 0) {
+      mask = job.data + k.mask_at;
+    } else if (k.mask_kind >= 0) {
+      mask = e.mask(k.mask_kind, job.id);
+      no_mask = !mask;
+    }
+    build_mac_kind_icon(icon, job.kind, job.data + uint64_t{job.part} * k.bytes, mask);
+    if (job.order == order_SICN)
+      set_icon_source(slot, "SICN %d #%u", job.id, job.part + 1);
+    else
+      set_icon_source(slot, "%s %d%s", k.name, job.id, no_mask ? ", no mask" : "");
+  }
+}
+
+void read_every_icon(every_reader& e) {
+  // The references of every icon type entry; a reference list named by several entries of one
+  // type is read once. Each reference takes 12 bytes of its list, which must lie in the file.
+  std::set<std::pair<int, uint16_t>> lists;
+  for (int32_t i = 0; i < Mac_typeCount; ++i) {
+    const mac_type& t = Mac_types[static_cast<size_t>(i)];
+    int kind = mac_icon_kind_of(t.Name);
+    int order = kind;
+    if (kind == kind_ICON) order = order_ICON;
+    if (kind == kind_SICN) order = order_SICN;
+    if (kind < 0 && std::memcmp(t.Name, "cicn", 4) == 0) order = order_cicn;
+    if (kind < 0 && std::memcmp(t.Name, "icns", 4) == 0) order = order_icns;
+    if (order < 0 || !lists.insert({order, t.RefOffset}).second) continue;
+    const bool one_bit = kind >= 0 && mac_icon_kinds[kind].mask_at != 0;
+    const bool wanted = kind_wanted(kind);
+    if (!one_bit && !wanted) continue;
+    const uint64_t list = e.type_list_at + t.RefOffset;
+    require_input(
+        list, 12ull * t.Count + 8,
+        "reference list of the " + printable_text(std::string_view(t.Name, 4)) + " resources");
+    for (uint32_t k = 0; k <= t.Count; ++k) {
+      input.seek(list + 12ull * k);
+      const mac_ref ref = read_mac_ref();
+      if (dump_input && k > 0) dump_further_ref(ref);
+      if (one_bit && e.one_bit.count({kind, static_cast<int16_t>(ref.Ident)}) == 0) {
+        run_memory.charge(64 + sizeof(mac_ref));
+        e.one_bit.emplace(std::make_pair(kind, static_cast<int16_t>(ref.Ident)), ref);
+      }
+      if (wanted) add_resource_jobs(e, t.Name, kind, order, ref);
+    }
+  }
+  std::stable_sort(e.jobs.begin(), e.jobs.end(), [](const icon_job& a, const icon_job& b) {
+    return a.id != b.id ? a.id < b.id : a.order < b.order;
+  });
+
+  uint64_t decoded = 0;
+  int32_t icons = 0;
+  for (const icon_job& job : e.jobs)
+    if (job.skipped.empty()) {
+      decoded += job_bytes(e, job);
+      ++icons;
+    }
+  run_memory.require(decoded);
+  alloc_generic_table(icons);
+  generic_count = 0;
+  for (const icon_job& job : e.jobs) {
+    if (!job.skipped.empty()) {
+      warn_skipped(job.skipped);
+      continue;
+    }
+    init_generic(generic_count);
+    std::string why;
+    if (job.order == order_cicn) {
+      why = build_cicn(job, generic[generic_count]);
+      set_icon_source(generic_count, "cicn %d", job.id);
+    } else if (job.order == order_icns) {
+      why = build_icns_icon(job.data, e.containers[job.container], job.part,
+                            "icns " + std::to_string(job.id), generic[generic_count]);
+    } else {
+      build_job(e, job, generic_count);
+    }
+    if (!why.empty()) {
+      const std::string what = job.order == order_icns
+                                   ? "element " +
+                                         printable_text(std::string_view(
+                                             e.containers[job.container][job.part].type, 4)) +
+                                         " of the " + named(job.type, job.id)
+                                   : named(job.type, job.id);
+      warn_skipped("Skipping " + what + ": " + why);
+      init_generic(generic_count);
+      continue;
+    }
+    ++generic_count;
+  }
 }
 
 }  // namespace
@@ -410,6 +765,11 @@ void read_mac_file() {
   }
   if (dump_input)
     for (int32_t i = 0; i < Mac_typeCount; ++i) dump_mac_info(Mac_types[i], Mac_refs[i]);
+  if (mac_all_icons) {
+    every_reader every{types_at, static_cast<uint32_t>(header.DataOffset), {}, {}, {}};
+    read_every_icon(every);
+    return;
+  }
 
   // Load the resources of the kinds converted. The masks of the colour icons are loaded when
   // the icons are built, whether their kind is converted or not.

@@ -8,6 +8,7 @@
 
 #include "fatal.h"
 #include "generic.h"
+#include "icnsread.h"
 #include "iconio.h"
 #include "macread.h"
 
@@ -75,6 +76,21 @@ std::vector<uint8_t> unwrap_apple_single(const std::string& kind) {
   if (!fork) return {};
   run_memory.charge(fork_length);  // the copy becomes the input for the rest of the run
   return std::vector<uint8_t>(fork, fork + fork_length);
+}
+
+// Where the entry of an ID lies, without checks beyond the bounds: for a quick look.
+bool apple_single_entry(uint32_t wanted, uint64_t& at, uint64_t& length) {
+  if (!input.contains(0, apple_entries_at)) return false;
+  const uint32_t count = be16(input.data() + 24);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t e = apple_entries_at + uint64_t{apple_entry_size} * i;
+    if (!input.contains(e, apple_entry_size)) return false;
+    if (be32(input.data() + e) != wanted) continue;
+    at = be32(input.data() + e + 4);
+    length = be32(input.data() + e + 8);
+    return input.contains(at, length);
+  }
+  return false;
 }
 
 // --- MacBinary ------------------------------------------------------------------------------
@@ -189,7 +205,9 @@ size_t find_binhex_marker() {
 // Decodes the characters of `input` from a position on, and undoes the run-length coding.
 class binhex_reader {
  public:
-  explicit binhex_reader(size_t pos) : pos_(pos) {
+  // A tolerant reader ends the data at a character outside the alphabet instead of ending the
+  // run: for a look at a file that is read properly later.
+  explicit binhex_reader(size_t pos, bool tolerant = false) : pos_(pos), tolerant_(tolerant) {
     std::fill(std::begin(value_), std::end(value_), -1);
     for (size_t i = 0; i < binhex_alphabet.size(); ++i)
       value_[static_cast<uint8_t>(binhex_alphabet[i])] = static_cast<int8_t>(i);
@@ -218,7 +236,10 @@ class binhex_reader {
         have_last_ = true;
         return true;
       }
-      if (!have_last_) error("Input file is damaged: the BinHex data begins with a repeat code.");
+      if (!have_last_) {
+        if (tolerant_) return false;
+        error("Input file is damaged: the BinHex data begins with a repeat code.");
+      }
       repeat_ = n - 1u;  // the byte before the code counts as the first of the run
     }
   }
@@ -237,6 +258,10 @@ class binhex_reader {
         ended_ = true;
         return false;
       }
+      if (value_[c] < 0 && tolerant_) {
+        ended_ = true;
+        return false;
+      }
       if (value_[c] < 0)
         error(
             "Input file is damaged: the BinHex text holds a character outside its alphabet "
@@ -252,6 +277,7 @@ class binhex_reader {
 
   int8_t value_[256];
   size_t pos_;
+  bool tolerant_;
   uint32_t acc_ = 0;
   unsigned bits_ = 0;
   bool ended_ = false;
@@ -290,7 +316,8 @@ void binhex_check_crc(binhex_reader& r, uint16_t crc, const char* part) {
     error(std::string("Input file is damaged: the BinHex ") + part + " CRC does not match.");
 }
 
-std::vector<uint8_t> unwrap_binhex() {
+// The data fork when `data` is set, else the resource fork.
+std::vector<uint8_t> unwrap_binhex(bool data = false) {
   size_t pos = find_binhex_marker();
   if (pos == 0) error("Input file is damaged: the BinHex marker line is missing.");
   while (pos < input.size() && is_blank(input.data()[pos])) ++pos;
@@ -312,10 +339,36 @@ std::vector<uint8_t> unwrap_binhex() {
   if (data_length > max_binhex_fork_bytes || rsrc_length > max_binhex_fork_bytes)
     over_limit("Input file", "its BinHex forks are larger than 64 MiB");
 
-  binhex_check_crc(r, binhex_take(r, data_length, "data fork"), "data fork");
+  std::vector<uint8_t> data_fork;
+  binhex_check_crc(r, binhex_take(r, data_length, "data fork", data ? &data_fork : nullptr),
+                   "data fork");
   std::vector<uint8_t> fork;
-  binhex_check_crc(r, binhex_take(r, rsrc_length, "resource fork", &fork), "resource fork");
-  return fork;
+  binhex_check_crc(r, binhex_take(r, rsrc_length, "resource fork", data ? nullptr : &fork),
+                   "resource fork");
+  return data ? data_fork : fork;
+}
+
+// The first 8 bytes of the data fork of a BinHex text, read tolerantly; false when there are
+// fewer.
+bool binhex_data_start(uint8_t start[8]) {
+  size_t pos = find_binhex_marker();
+  while (pos != 0 && pos < input.size() && is_blank(input.data()[pos])) ++pos;
+  if (pos == 0 || pos >= input.size() || input.data()[pos] != ':') return false;
+  binhex_reader r(pos + 1, true);
+  uint8_t b = 0;
+  if (!r.next(b)) return false;
+  for (unsigned i = 0; i < b + 19u + 2u; ++i)  // the name and the header fields, the CRC
+    if (uint8_t skip; !r.next(skip)) return false;
+  for (int i = 0; i < 8; ++i)
+    if (!r.next(start[i])) return false;
+  return true;
+}
+
+// Whether the first 8 bytes of a data fork of `length` bytes begin an .icns file.
+bool icns_start(const uint8_t* p, uint64_t length) {
+  if (length < 8 || std::memcmp(p, "icns", 4) != 0) return false;
+  const uint32_t declared = be32(p + 4);
+  return declared >= 8 && declared <= length;
 }
 
 }  // namespace
@@ -382,6 +435,71 @@ std::vector<uint8_t> unwrap_mac_fork(mac_wrapper w) {
       break;
   }
   error("Can't read that type of file.");
+}
+
+bool mac_wrapper_holds_icns(mac_wrapper w) {
+  switch (w) {
+    case mac_wrapper::apple_single: {
+      uint64_t at = 0, length = 0;
+      return apple_single_entry(1, at, length) && icns_start(input.data() + at, length);
+    }
+    case mac_wrapper::macbinary:
+    case mac_wrapper::macbinary2:
+    case mac_wrapper::macbinary3: {
+      if (input.size() < macbinary_header_size) return false;
+      const macbinary_layout l = macbinary_forks(input.data());
+      return input.contains(l.data_at, l.data_length) &&
+             icns_start(input.data() + l.data_at, l.data_length);
+    }
+    case mac_wrapper::binhex: {
+      // The declared length is checked against the data fork when the file is read.
+      uint8_t start[8];
+      return binhex_data_start(start) && icns_start(start, UINT32_MAX);
+    }
+    case mac_wrapper::apple_double:  // the data fork is a file of its own
+    case mac_wrapper::none:
+      break;
+  }
+  return false;
+}
+
+std::vector<uint8_t> unwrap_mac_data_fork(mac_wrapper w) {
+  switch (w) {
+    case mac_wrapper::apple_single: {
+      // Checks every entry; the resource fork it copies is not kept.
+      run_memory.release(unwrap_apple_single(mac_wrapper_name(w)).size());
+      uint64_t at = 0, length = 0;
+      if (!apple_single_entry(1, at, length)) return {};
+      run_memory.charge(length);  // the copy becomes the input for the rest of the run
+      return std::vector<uint8_t>(input.data() + at, input.data() + at + length);
+    }
+    case mac_wrapper::macbinary:
+    case mac_wrapper::macbinary2:
+    case mac_wrapper::macbinary3: {
+      // Checks the header and both forks; the resource fork it copies is not kept.
+      run_memory.release(unwrap_macbinary().size());
+      const macbinary_layout l = macbinary_forks(input.data());
+      run_memory.charge(l.data_length);
+      return std::vector<uint8_t>(input.data() + l.data_at,
+                                  input.data() + l.data_at + l.data_length);
+    }
+    case mac_wrapper::binhex:
+      return unwrap_binhex(true);
+    case mac_wrapper::apple_double:
+    case mac_wrapper::none:
+      break;
+  }
+  return {};
+}
+
+void read_wrapped_icns_file() {
+  const mac_wrapper w = query_mac_wrapper();
+  std::vector<uint8_t> data = unwrap_mac_data_fork(w);
+  input.replace(std::move(data));
+  if (QueryFileType() != 7)
+    error(std::string("The data fork in this ") + mac_wrapper_name(w) +
+          " file is not a whole .icns file.");
+  read_icns_file();
 }
 
 void read_wrapped_mac_file() {

@@ -39,6 +39,18 @@ uint16_t crc16_ccitt(const uint8_t* data, size_t n, uint16_t crc = 0);
 // (CRC mismatch, lengths past the end, characters BinHex does not use) ends the run.
 std::vector<uint8_t> unwrap_mac_fork(mac_wrapper w);
 
+// Whether the wrapped file's data fork is an .icns file (a quick look at its first bytes; the
+// unwrappers check the rest).
+bool mac_wrapper_holds_icns(mac_wrapper w);
+
+// Takes the data fork out of `input`, checking the wrapper as unwrap_mac_fork does. None for
+// AppleDouble, which carries no data fork.
+std::vector<uint8_t> unwrap_mac_data_fork(mac_wrapper w);
+
+// The reader for a wrapped .icns file: unwraps its data fork, makes it the input and reads it
+// as an .icns file.
+void read_wrapped_icns_file();
+
 // The reader for a wrapped resource fork: unwraps it, makes the fork the input and reads it as
 // the raw resource fork reader reads a file. A wrapper without a resource fork gives no icons;
 // one whose fork is not a Macintosh resource fork is refused.

@@ -9,6 +9,7 @@
 
 #include "bitmap.h"
 #include "generic.h"
+#include "icnsread.h"
 #include "iconio.h"
 #include "macread.h"
 #include "macwrap.h"
@@ -165,6 +166,8 @@ void read_input() {
       "Reading OS/2 icon file from %s.\n",
       "Reading Windows icon file from %s.\n",
       "Reading X11 XBM icon file from %s.\n",
+      nullptr,
+      "Reading Macintosh .icns icon file from %s.\n",
   };
   const int kind = QueryFileType();
   const auto reader = reader_for(kind);
@@ -172,6 +175,9 @@ void read_input() {
   if (kind == 6)
     std::fprintf(stderr, "Reading Macintosh resource fork from %s (%s).\n", input.name().c_str(),
                  mac_wrapper_name(query_mac_wrapper()));
+  else if (kind == 8)
+    std::fprintf(stderr, "Reading Macintosh .icns icon file from %s (%s).\n",
+                 input.name().c_str(), mac_wrapper_name(query_mac_wrapper()));
   else
     std::fprintf(stderr, reading[kind], input.name().c_str());
   reader();
@@ -294,6 +300,8 @@ void (*reader_for(int kind))() {
     case 5: return read_xbm_file;
     case 6:
       return read_wrapped_mac_file;
+    case 7: return read_icns_file;
+    case 8: return read_wrapped_icns_file;
     default: return nullptr;
   }
 }

@@ -121,16 +121,67 @@ void write_win_icon(const win_bitinfo& b) {
   }
 }
 
+namespace {
+
+// While it lives, `generic` and `generic_count` are the table without the icons that are too
+// large for a Windows icon file (each named in a warning); it ends the run when the table had
+// icons and none of them fits.
+class fitting_icons {
+ public:
+  fitting_icons() : table_(generic), count_(generic_count) {
+    std::vector<generic_icon> kept;
+    bool all_fit = true;
+    for (int32_t i = 0; i < count_; ++i)
+      all_fit =
+          all_fit && table_[i].clr_map.width <= max_side && table_[i].clr_map.height <= max_side;
+    if (all_fit) return;
+    memory_.add(uint64_t{sizeof(generic_icon)} * static_cast<uint32_t>(count_));
+    kept.reserve(static_cast<size_t>(count_));
+    for (int32_t i = 0; i < count_; ++i) {
+      const icon_map& clr = table_[i].clr_map;
+      if (clr.width <= max_side && clr.height <= max_side) {
+        kept.push_back(table_[i]);
+        continue;
+      }
+      const std::string source =
+          table_[i].source[0] ? std::string(" (") + table_[i].source + ")" : "";
+      warning("Icon " + std::to_string(i + 1) + source + " is left out: it has " +
+              std::to_string(clr.width) + " x " + std::to_string(clr.height) +
+              " pixels, a Windows icon file holds at most " + std::to_string(max_side) + " x " +
+              std::to_string(max_side) + ".");
+    }
+    if (kept.empty())
+      error("None of the icons fits in a Windows icon file: it holds at most " +
+            std::to_string(max_side) + " x " + std::to_string(max_side) + " pixels.");
+    kept_ = std::move(kept);
+    generic = kept_.data();
+    generic_count = static_cast<int32_t>(kept_.size());
+  }
+  ~fitting_icons() {
+    generic = table_;
+    generic_count = count_;
+  }
+  fitting_icons(const fitting_icons&) = delete;
+  fitting_icons& operator=(const fitting_icons&) = delete;
+
+ private:
+  generic_icon* table_;
+  int32_t count_;
+  budget_hold memory_;
+  std::vector<generic_icon> kept_;
+};
+
+}  // namespace
+
 void write_win_file() {
   // idCount is a 16-bit field: a larger table cannot be stored without losing icons.
   if (generic_count > 0xFFFF)
     error("Too many icons for a Windows icon file: " + std::to_string(generic_count) +
           ", at most 65535.");
+  // Icons larger than a directory entry can describe are left out with a warning; the file
+  // holds the rest, and the table is seen without them until the writer returns.
+  const fitting_icons fitting;
   const size_t count = generic_count > 0 ? static_cast<size_t>(generic_count) : 0;
-  for (size_t i = 0; i < count; ++i)
-    if (generic[i].clr_map.width > max_side || generic[i].clr_map.height > max_side)
-      error("Icon " + std::to_string(i + 1) + " is too large for a Windows icon file: at most " +
-            std::to_string(max_side) + " x " + std::to_string(max_side) + " pixels.");
   output.seek(0);
 
   // The directory precedes the images and needs every offset.

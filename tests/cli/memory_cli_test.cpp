@@ -6,10 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "icns_builder.h"
 #include "ico_builder.h"
+#include "mac_builder.h"
 #include "mac_wrap_builder.h"
 #include "macwrap.h"
 #include "os2_builder.h"
@@ -184,6 +185,51 @@ std::vector<std::string> png_1024(const pemra_test::scratch_dir& dir) {
   return {"in.ico", "out.ico"};
 }
 
+// An .icns file of six 1024 x 1024 PNG elements of many colours: each is decoded and reduced in
+// turn, and the maps of every one are kept.
+std::vector<std::string> icns_1024_elements(const pemra_test::scratch_dir& dir) {
+  pemra_test::png_image_params params;
+  params.width = params.height = 1024;
+  params.samples.resize(size_t{1024} * 1024 * 4);
+  for (uint32_t r = 0; r < 1024; ++r)
+    for (uint32_t c = 0; c < 1024; ++c) {
+      uint16_t* p = &params.samples[(size_t{r} * 1024 + c) * 4];
+      p[0] = static_cast<uint16_t>(r / 4);
+      p[1] = static_cast<uint16_t>(c / 4);
+      p[2] = static_cast<uint16_t>((r + c) / 8);
+      p[3] = 255;
+    }
+  const bytes png = pemra_test::png_bytes(params);
+  dir.put("in.ico",
+          pemra_test::icns_file(std::vector<std::pair<std::string, bytes>>(6, {"ic10", png})));
+  return {"-x", "in.ico", "out.xpm"};
+}
+
+// A fork whose one cicn type lists 4000 references to one 256 x 256 8-bit cicn: with -A every
+// reference is an icon, more than the limit allows, refused before any is built.
+std::vector<std::string> fork_one_cicn_many_references(const pemra_test::scratch_dir& dir) {
+  pemra_test::cicn_params p;
+  p.width = p.height = 256;
+  p.pixels.assign(256 * 256, 3);
+  p.mask.assign(256 * 256, true);
+  p.colors = {{3, 10, 20, 30}};
+  pemra_test::mac_fork f = pemra_test::build_mac_fork({{"cicn", {{pemra_test::cicn_resource(p)}}}});
+  // More references after the first, all naming its data: the map grows by 12 bytes each.
+  bytes file = f.file;
+  const uint32_t refs = f.ref_lists[0];
+  const bytes first(file.begin() + refs, file.begin() + refs + 12);
+  for (int i = 1; i < 4000; ++i) file.insert(file.end(), first.begin(), first.end());
+  pemra_test::patch_be16(file, f.type_list + 2 + 4, 3999);                              // Count
+  pemra_test::patch_be32(file, 12, static_cast<uint32_t>(file.size() - f.map_offset));  // MapLen
+  pemra_test::patch_be32(file, f.map_offset + 12,
+                         static_cast<uint32_t>(file.size() - f.map_offset));
+  // The reference list moves to the end of the file.
+  pemra_test::patch_be16(file, f.type_list + 2 + 6,
+                         static_cast<uint16_t>(file.size() - 12 * 4000 - f.type_list));
+  dir.put("in.ico", file);
+  return {"-A", "in.ico", "out.ico"};
+}
+
 class PeakMemory : public testing::TestWithParam<memory_case> {};
 
 TEST_P(PeakMemory, StaysWithinTheBound) {
@@ -221,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                     memory_case{"binhex_huge_fork", binhex_huge_fork, false},
                     memory_case{"xbm_compact", xbm_compact, false},
                     memory_case{"xbm_with_mask", xbm_with_mask, true},
-                    memory_case{"png_1024", png_1024, true}),
+                    memory_case{"png_1024", png_1024, true},
+                    memory_case{"fork_one_cicn_many_references", fork_one_cicn_many_references,
+                                false},
+                    memory_case{"icns_1024_elements", icns_1024_elements, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Feeds `total` bytes of `content` (repeated) into a FIFO once a reader has opened it; gives up

@@ -188,10 +188,11 @@ std::string skipped(const std::string& kind, int id) {
 
 // The note on the resources beyond the first of each icon type entry.
 std::string further(int n) {
-  return n == 1 ? "1 further icon resource was not converted: only the first of each type is.\n"
+  return n == 1 ? "1 further icon resource was not converted: only the first of each type is "
+                  "(-A converts them all).\n"
                 : std::to_string(n) +
                       " further icon resources were not converted: only the first of each type "
-                      "is.\n";
+                      "is (-A converts them all).\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,12 @@
 // The -d dumps of the Mac reader, byte for byte.
 #include <gtest/gtest.h>
 
+#include "icns_builder.h"
+#include "icnsread.h"
+#include "iconio.h"
 #include "mac_builder.h"
 #include "pemra.h"
+#include "settings.h"
 
 using namespace pemra;
 using namespace pemra_test;
@@ -115,6 +119,66 @@ TEST(MacDump, LargeIconsShowStoredPixels) {
                repeat("10000000", 4) + "\n" + repeat(std::string(32, '0') + "\n", 31));
   ASSERT_GE(r.out.size(), want.size());
   EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
+}
+
+// An .icns file: the header, every element with its length and offset, then the maps of each
+// icon (an is32 after its conversion: transparent where its mask is below 128).
+//
+// Layout: header 8 bytes; "TOC " at 8 (8 + 8 bytes); is32 at 24 (8 + 12): planes of 256 ones,
+// twos and threes, each coded as a run of 130 (FF v) and one of 126 (FB v); s8mk at 44.
+TEST(MacDump, IcnsElements) {
+  bytes planes;
+  for (const uint8_t v : {1, 2, 3}) planes.insert(planes.end(), {0xFF, v, 0xFB, v});
+  bytes mask(256, 0xFF);
+  for (int c = 0; c < 16; ++c) mask[c] = 0;  // the top row transparent
+  const bytes file = icns_file({{"TOC ", bytes(8, 0)}, {"is32", planes}, {"s8mk", mask}});
+  ASSERT_EQ(file.size(), 8u + 16u + 20u + 264u);
+  reset_run_state();
+  init_palettes();
+  dump_input = 1;
+  input.assign(file, "in.icns");
+  const auto r = run_captured(read_icns_file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string header =
+      "icns header:\nMagic     (4) :   icns\nLength    (4) :    308\n\n"
+      "icns element:\nType      (4) :   TOC \nLength    (4) :     16\nOffset    (4) : 0x0008\n\n"
+      "icns element:\nType      (4) :   is32\nLength    (4) :     20\nOffset    (4) : 0x0018\n\n"
+      "icns element:\nType      (4) :   s8mk\nLength    (4) :    264\nOffset    (4) : 0x002c\n\n";
+  // One colour plus the black kept for the mask: 2 colours, 1 bit; the colour is index 1 or 0
+  // as the palette sorts it, and transparent pixels are all ones.
+  ASSERT_EQ(generic_count, 1);
+  const unsigned colour = get_bit(generic[0].clr_map, 2, 1);
+  const std::string row = repeat(std::string(1, static_cast<char>('0' + colour)), 16) + "\n";
+  EXPECT_EQ(r.out, header + map_dump(repeat("1", 16) + "\n" + repeat(repeat("0", 16) + "\n", 15),
+                                     repeat(repeat("0", 16) + "\n", 16),
+                                     repeat("1", 16) + "\n" + repeat(row, 15)));
+}
+
+// With -A, the references after the first of an icon type and the records of a cicn.
+TEST(MacDump, FurtherReferencesAndCicnRecords) {
+  cicn_params p{2, 3, 2, 1, 8, 0, {1, 0}, {true, false}, {{0, 0, 0, 0}, {1, 255, 255, 255}}};
+  mac_resource second{bytes(128, 0), 0x1234, 0x00, 0xFFFF};
+  const mac_fork f =
+      build_mac_fork({{"ICON", {{bytes(128, 0), 5}, second}}, {"cicn", {{cicn_resource(p), 7}}}});
+  const auto r = read_fork_in_process(f.file, [] {
+    mac_all_icons = 1;
+    dump_input = 1;
+  });
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The second ICON's block lies after the first (4 + 128 bytes on).
+  EXPECT_NE(r.out.find("\t\t\tMac ref:\n\t\t\tIdent      (2) : 0x1234\n"
+                       "\t\t\tNameOffset (2) : 0xffff\n\t\t\tAttr       (1) : 0\n"
+                       "\t\t\tDataOffset (3) : 0x0084\n\n"),
+            std::string::npos)
+      << r.out;
+  // PixMap rowBytes 0x8002 (2 bytes, even), bounds 2 3 3 5; mask rowBytes 2, the same bounds.
+  EXPECT_NE(r.out.find("cicn PixMap:\t\tcicn BitMaps:\n"
+                       "RowBytes   (2) : 0x8002\tMask RowBytes (2) :    2\n"
+                       "Bounds     (8) : 2 3 3 5\tMask Bounds   (8) : 2 3 3 5\n"
+                       "PixelSize  (2) :      8\tIcon RowBytes (2) :    2\n\n" +
+                       map_dump("01\n", "00\n", "0100\n")),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -219,13 +219,32 @@ TEST_F(WinWrite, NearestBlackAndWhiteUnderTheMask) {
 }
 
 // The directory keeps one byte per side, 0 standing for 256: larger icons cannot be described.
-TEST_F(WinWrite, RefusesIconsLargerThan256) {
+// An icon larger than a directory entry can describe is left out with a warning naming it, and
+// the file holds the others; when none fits, the run ends.
+TEST_F(WinWrite, LeavesOutIconsLargerThan256) {
   for (const auto& [w, h] : {std::pair{257u, 1u}, std::pair{1u, 384u}}) {
-    set_table({make_icon(2, 2, 1, {}, {}, {}), make_icon(w, h, 1, {}, {}, {})});
+    set_table({make_icon(2, 2, 1, {}, {}, {}), make_icon(w, h, 1, {}, {}, {}),
+               make_icon(3, 1, 1, {}, {}, {})});
+    std::snprintf(generic[1].source, sizeof generic[1].source, "icns ic10");
     const auto r = pemra_test::run_captured([] { write(); });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Icon 2 is too large for a Windows icon file: at most 256 x 256 pixels.\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "Icon 2 (icns ic10) is left out: it has " + std::to_string(w) + " x " +
+                         std::to_string(h) +
+                         " pixels, a Windows icon file holds at most 256 x 256.\n");
+    const auto& out = output.bytes();
+    ASSERT_GE(out.size(), 6u + 32u);
+    EXPECT_EQ(out[4], 2);         // idCount
+    EXPECT_EQ(out[6], 2);         // the first entry's width
+    EXPECT_EQ(out[22], 3);        // the second entry is the third icon
+    EXPECT_EQ(generic_count, 3);  // the table itself is unchanged
+    EXPECT_EQ(generic[1].clr_map.width, w);
   }
+  set_table({make_icon(300, 2, 1, {}, {}, {}), make_icon(2, 257, 1, {}, {}, {})});
+  const auto r = pemra_test::run_captured([] { write(); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE((r.out + r.err).find("None of the icons fits in a Windows icon file"),
+            std::string::npos);
+  EXPECT_NE((r.out + r.err).find("Icon 1 is left out: it has 300 x 2 pixels"), std::string::npos);
 }
 
 // Written and read back: the same palette, the same AND map, the same colour pixels wherever the

@@ -1,0 +1,402 @@
+#include "icnsread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "fatal.h"
+#include "iconio.h"
+#include "palette.h"
+#include "pngread.h"
+#include "settings.h"
+#include "truecolor.h"
+
+namespace pemra {
+
+// Sizes from the format: w x h pixels, image bytes (with the mask for the 1-bit kinds).
+const mac_icon_kind mac_icon_kinds[mac_icon_kind_count] = {
+    {"ICN#", 32, 32, 1, 256, 128, kind_ICNp, true},  // image 128 bytes, then its mask
+    {"icl4", 32, 32, 4, 512, 0, kind_ICNp, true},    //
+    {"icl8", 32, 32, 8, 1024, 0, kind_ICNp, true},   //
+    {"ich#", 48, 48, 1, 576, 288, kind_ichp, true},  // image 288 bytes, then its mask
+    {"ich4", 48, 48, 4, 1152, 0, kind_ichp, true},   //
+    {"ich8", 48, 48, 8, 2304, 0, kind_ichp, true},   //
+    {"ics#", 16, 16, 1, 64, 32, kind_icsp, true},    // image 32 bytes, then its mask
+    {"ics4", 16, 16, 4, 128, 0, kind_icsp, true},    //
+    {"ics8", 16, 16, 8, 256, 0, kind_icsp, true},    //
+    {"icm#", 16, 12, 1, 48, 24, kind_icmp, true},    // image 24 bytes, then its mask
+    {"icm4", 16, 12, 4, 96, 0, kind_icmp, true},     //
+    {"icm8", 16, 12, 8, 192, 0, kind_icmp, true},    //
+    {"ICON", 32, 32, 1, 128, 0, -1, false},          // no mask: opaque
+    {"SICN", 16, 16, 1, 32, 0, -1, false},           // each image of the list; no mask
+};
+
+int mac_icon_kind_of(const char* type) {
+  for (int k = 0; k < mac_icon_kind_count; ++k)
+    if (std::memcmp(type, mac_icon_kinds[k].name, 4) == 0) return k;
+  return -1;
+}
+
+uint64_t mac_icon_bytes(uint32_t width, uint32_t height, int32_t depth) {
+  return map_bytes_per_row(width, 1) * height * 2 +
+         map_bytes_per_row(width, static_cast<uint64_t>(depth)) * height + 3 * block_overhead +
+         table_entry_overhead;
+}
+
+namespace {
+
+// Maps each mac_palette index to the pc_palette index of like colour.
+constexpr uint8_t pc_of_mac[16] = {0, 14, 12, 12, 13, 1, 9, 3, 10, 2, 4, 6, 8, 8, 7, 15};
+
+icon_map bw_map(uint32_t width, uint32_t height) {
+  icon_map m = init_empty_map(width, height, 1);
+  m.palette = bw_palette;
+  return m;
+}
+
+void print_maps(const generic_icon& icon) {
+  std::printf("Dump of 'and' map:\n");
+  printmap(icon.and_map);
+  std::printf("\nDump of 'xor' map:\n");
+  printmap(icon.xor_map);
+  std::printf("\nDump of 'clr' map:\n");
+  printmap(icon.clr_map);
+  std::printf("\n");
+}
+
+}  // namespace
+
+void build_mac_kind_icon(generic_icon& icon, int kind, const uint8_t* image, const uint8_t* mask) {
+  const mac_icon_kind& k = mac_icon_kinds[kind];
+  const uint32_t w = k.width, h = k.height;
+  // The and_map holds the mask complemented: 1 = transparent.
+  icon.and_map = bw_map(w, h);
+  if (mask)
+    for (uint32_t i = 0; i < icon.and_map.size; ++i)
+      icon.and_map.bits[i] = static_cast<uint8_t>(~mask[i]);
+  icon.xor_map = bw_map(w, h);
+  icon.clr_map = init_empty_map(w, h, k.depth);
+  icon.clr_map.palette = k.depth == 1   ? bw_palette
+                         : k.depth == 8 ? mac_palette_256
+                         : MacPalette   ? mac_palette
+                                        : pc_palette;
+  std::memcpy(icon.clr_map.bits, image, icon.clr_map.size);
+  if (dump_input) print_maps(icon);
+
+  icon_map& clr = icon.clr_map;
+  if (k.depth == 1) {
+    // The Mac image has 1 for black; bw_palette has black at 0.
+    for (uint32_t i = 0; i < clr.size; ++i) clr.bits[i] = static_cast<uint8_t>(~clr.bits[i]);
+  } else if (k.depth == 4 && !MacPalette) {
+    for (uint32_t i = 0; i < clr.size; ++i)
+      clr.bits[i] =
+          static_cast<uint8_t>(pc_of_mac[clr.bits[i] >> 4] << 4 | pc_of_mac[clr.bits[i] & 15]);
+  }
+  // Transparent pixels are all ones in the colour map.
+  for (uint32_t r = 1; r <= h; ++r)
+    for (uint32_t c = 1; c <= w; ++c)
+      if (get_bit(icon.and_map, r, c)) set_bit(clr, r, c, 255);
+  // The small 1-bit icon moves its white pixels into its mask and leaves its colour map all 0.
+  if (kind == kind_icsp)
+    for (uint32_t i = 0; i < clr.size; ++i) {
+      icon.and_map.bits[i] |= clr.bits[i];
+      clr.bits[i] = 0;
+    }
+}
+
+// --- .icns containers --------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t icns_header_bytes = 8;
+
+enum class coding {
+  rgb24,     // is32 and the like: three run-length coded planes, or raw interleaved RGB
+  rgb24_it,  // it32: 4 zero bytes, then as rgb24
+  argb,      // ic04, ic05: "ARGB" and four coded planes, or a PNG
+  png,       // a PNG or a JPEG 2000 stream
+  png_rgb,   // icp4, icp5: a PNG, a JPEG 2000 stream, or rgb24 without a mask
+};
+
+struct truecolor_kind {
+  const char* type;
+  uint32_t side;
+  coding how;
+  const char* mask;  // the 8-bit alpha element of the 24-bit kinds
+};
+
+constexpr truecolor_kind truecolor_kinds[] = {
+    {"is32", 16, coding::rgb24, "s8mk"},    {"il32", 32, coding::rgb24, "l8mk"},
+    {"ih32", 48, coding::rgb24, "h8mk"},    {"it32", 128, coding::rgb24_it, "t8mk"},
+    {"ic04", 16, coding::argb, nullptr},    {"ic05", 32, coding::argb, nullptr},
+    {"icp4", 16, coding::png_rgb, nullptr}, {"icp5", 32, coding::png_rgb, nullptr},
+    {"icp6", 64, coding::png, nullptr},     {"ic07", 128, coding::png, nullptr},
+    {"ic08", 256, coding::png, nullptr},    {"ic09", 512, coding::png, nullptr},
+    {"ic10", 1024, coding::png, nullptr},   {"ic11", 32, coding::png, nullptr},
+    {"ic12", 64, coding::png, nullptr},     {"ic13", 256, coding::png, nullptr},
+    {"ic14", 512, coding::png, nullptr},
+};
+
+const truecolor_kind* truecolor_kind_of(const char* type) {
+  for (const truecolor_kind& k : truecolor_kinds)
+    if (std::memcmp(type, k.type, 4) == 0) return &k;
+  return nullptr;
+}
+
+std::string type_text(const char* type) { return printable_text(std::string_view(type, 4)); }
+
+bool jpeg2000_signature(const uint8_t* p, uint32_t n) {
+  static constexpr uint8_t jp2[8] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
+  static constexpr uint8_t codestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
+  return (n >= 8 && std::memcmp(p, jp2, 8) == 0) || (n >= 4 && std::memcmp(p, codestream, 4) == 0);
+}
+
+// Decodes one run-length coded plane of `count` bytes into every 4th byte of `out`: a byte n
+// below 128 copies the next n + 1 bytes, any other repeats the next byte n - 125 times. False
+// when a run passes the plane's end or the data ends first.
+bool unpack_plane(const uint8_t*& p, const uint8_t* end, uint8_t* out, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    if (p >= end) return false;
+    const unsigned n = *p++;
+    if (n < 128) {
+      const size_t run = n + 1;
+      if (run > count - done || run > static_cast<size_t>(end - p)) return false;
+      for (size_t i = 0; i < run; ++i) out[4 * (done + i)] = p[i];
+      p += run;
+      done += run;
+    } else {
+      const size_t run = n - 125;
+      if (run > count - done || p >= end) return false;
+      const uint8_t v = *p++;
+      for (size_t i = 0; i < run; ++i) out[4 * (done + i)] = v;
+      done += run;
+    }
+  }
+  return true;
+}
+
+// The true-colour image becomes the icon's maps. One function, so that the way true colour
+// enters the table is chosen in one place.
+void truecolor_icon(rgba_image img, const std::string& label, generic_icon& icon) {
+  icon.and_map = bw_map(img.width, img.height);
+  alpha_to_and_map(img, icon.and_map);
+  icon.xor_map = bw_map(img.width, img.height);
+  icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, label);
+}
+
+std::string holds_too_few(uint32_t has, uint64_t needs) {
+  return "it holds " + std::to_string(has) + " bytes, " + std::to_string(needs) + " are needed.";
+}
+
+// A PNG element: decoded under the PNG reader's limits.
+std::string png_element(const uint8_t* p, uint32_t n, const std::string& label,
+                        generic_icon& icon) {
+  png_header header{};
+  std::string why;
+  if (!read_png_header(p, n, header, why)) return "the PNG image cannot be decoded: " + why + ".";
+  const budget_hold pixel_memory(truecolor_pixel_bytes(header.width, header.height) +
+                                 8ull * header.height);  // and the decoder's row pointers
+  rgba_image img;
+  if (!decode_png(p, n, header, img, why)) return "the PNG image cannot be decoded: " + why + ".";
+  truecolor_icon(std::move(img), label, icon);
+  return {};
+}
+
+// A 24-bit element (three coded planes, or raw RGB), with the 8-bit alpha of `mask` where
+// there is one.
+std::string rgb_element(const uint8_t* p, uint32_t n, uint32_t side, const uint8_t* mask,
+                        uint32_t mask_length, const char* mask_type, const std::string& label,
+                        generic_icon& icon) {
+  const size_t count = size_t{side} * side;
+  if (mask && mask_length < count)
+    return "its mask " + std::string(mask_type) + " " + holds_too_few(mask_length, count);
+  const budget_hold pixel_memory(truecolor_pixel_bytes(side, side));
+  rgba_image img;
+  img.width = img.height = side;
+  img.rgba.assign(count * 4, 0xFF);
+  uint8_t* out = img.rgba.data();
+  if (n == count * 3) {
+    for (size_t i = 0; i < count; ++i)
+      for (int c = 0; c < 3; ++c) out[4 * i + c] = p[3 * i + c];
+  } else {
+    const uint8_t* q = p;
+    for (int c = 0; c < 3; ++c)
+      if (!unpack_plane(q, p + n, out + c, count))
+        return "its run-length coded pixels are damaged.";
+  }
+  if (mask)
+    for (size_t i = 0; i < count; ++i) out[4 * i + 3] = mask[i];
+  truecolor_icon(std::move(img), label, icon);
+  return {};
+}
+
+// "ARGB" and four coded planes: alpha, red, green, blue.
+std::string argb_element(const uint8_t* p, uint32_t n, uint32_t side, const std::string& label,
+                         generic_icon& icon) {
+  const size_t count = size_t{side} * side;
+  const budget_hold pixel_memory(truecolor_pixel_bytes(side, side));
+  rgba_image img;
+  img.width = img.height = side;
+  img.rgba.assign(count * 4, 0);
+  const uint8_t* q = p + 4;
+  static constexpr int channel[4] = {3, 0, 1, 2};
+  for (const int c : channel)
+    if (!unpack_plane(q, p + n, img.rgba.data() + c, count))
+      return "its run-length coded pixels are damaged.";
+  truecolor_icon(std::move(img), label, icon);
+  return {};
+}
+
+// The first element of the type whose data holds at least `need` bytes, or none.
+const icns_element* find_element(const std::vector<icns_element>& elements, const char* type,
+                                 uint32_t need = 0) {
+  for (const icns_element& e : elements)
+    if (std::memcmp(e.type, type, 4) == 0 && e.length >= need) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+bool list_icns_elements(const uint8_t* data, size_t size, std::vector<icns_element>& elements,
+                        std::string& why) {
+  elements.clear();
+  if (size < icns_header_bytes || std::memcmp(data, "icns", 4) != 0) {
+    why = "it does not begin with an icns header";
+    return false;
+  }
+  const uint32_t total = be32(data + 4);
+  if (total < icns_header_bytes || total > size) {
+    why = "its length " + std::to_string(total) + " does not fit its " + std::to_string(size) +
+          " bytes";
+    return false;
+  }
+  for (uint64_t at = icns_header_bytes; at < total;) {
+    if (total - at < 8) {
+      why = "the element at offset " + std::to_string(at) + " is cut short";
+      return false;
+    }
+    const uint32_t length = be32(data + at + 4);
+    if (length < 8 || length > total - at) {
+      why = "the " + type_text(reinterpret_cast<const char*>(data + at)) + " element at offset " +
+            std::to_string(at) + " has a length of " + std::to_string(length) +
+            (length < 8 ? ", less than its header" : ", past the end of the icns data");
+      return false;
+    }
+    // Every element takes at least 8 bytes of the file, so the list is bounded by its size.
+    reserve_charged(elements, elements.size() + 1);
+    icns_element e;
+    std::memcpy(e.type, data + at, 4);
+    e.at = static_cast<uint32_t>(at + 8);
+    e.length = length - 8;
+    elements.push_back(e);
+    at += length;
+  }
+  return true;
+}
+
+bool icns_image_element(const char* type) {
+  const int k = mac_icon_kind_of(type);
+  return (k >= 0 && mac_icon_kinds[k].in_icns) || truecolor_kind_of(type) != nullptr;
+}
+
+std::string build_icns_icon(const uint8_t* data, const std::vector<icns_element>& elements,
+                            size_t index, const std::string& label, generic_icon& icon) {
+  const icns_element& e = elements[index];
+  const uint8_t* p = data + e.at;
+  const std::string type = type_text(e.type);
+  std::snprintf(icon.source, sizeof icon.source, "%s %s", label.c_str(), type.c_str());
+
+  if (const int k = mac_icon_kind_of(e.type); k >= 0) {
+    const mac_icon_kind& kind = mac_icon_kinds[k];
+    if (e.length < kind.bytes) return holds_too_few(e.length, kind.bytes);
+    const uint8_t* mask = nullptr;
+    if (kind.mask_at != 0) {
+      mask = p + kind.mask_at;
+    } else if (kind.mask_kind >= 0) {
+      const mac_icon_kind& m = mac_icon_kinds[kind.mask_kind];
+      if (const icns_element* found = find_element(elements, m.name, m.bytes))
+        mask = data + found->at + m.mask_at;
+      else
+        std::snprintf(icon.source, sizeof icon.source, "%s %s, no mask", label.c_str(),
+                      type.c_str());
+    }
+    build_mac_kind_icon(icon, k, p, mask);
+    return {};
+  }
+
+  const truecolor_kind* k = truecolor_kind_of(e.type);
+  const std::string what = label + " element " + type;
+  std::string why;
+  const bool png = png_signature(p, e.length);
+  if (!png && jpeg2000_signature(p, e.length)) {
+    return "its " + std::to_string(k->side) + " x " + std::to_string(k->side) +
+           " JPEG 2000 image is not supported.";
+  } else if (png && k->how != coding::rgb24 && k->how != coding::rgb24_it) {
+    why = png_element(p, e.length, what, icon);
+  } else if (k->how == coding::png) {
+    return "it holds neither a PNG nor a JPEG 2000 image.";
+  } else if (k->how == coding::argb) {
+    if (e.length < 4 || std::memcmp(p, "ARGB", 4) != 0)
+      return "it holds neither ARGB pixels nor a PNG image.";
+    why = argb_element(p, e.length, k->side, what, icon);
+  } else {
+    uint32_t skip = 0;
+    if (k->how == coding::rgb24_it) {
+      static constexpr uint8_t zeros[4] = {};
+      if (e.length < 4 || std::memcmp(p, zeros, 4) != 0)
+        return "it does not begin with 4 zero bytes.";
+      skip = 4;
+    }
+    const icns_element* m = k->mask ? find_element(elements, k->mask) : nullptr;
+    if (k->mask && !m)
+      std::snprintf(icon.source, sizeof icon.source, "%s %s, no mask", label.c_str(), type.c_str());
+    why = rgb_element(p + skip, e.length - skip, k->side, m ? data + m->at : nullptr,
+                      m ? m->length : 0, k->mask, what, icon);
+  }
+  if (!why.empty()) return why;
+  if (dump_input) print_maps(icon);
+  return {};
+}
+
+void dump_icns_elements(const uint8_t* data, const std::vector<icns_element>& elements) {
+  std::printf("icns header:\n");
+  std::printf("Magic     (4) :   %s\n", type_text(reinterpret_cast<const char*>(data)).c_str());
+  std::printf("Length    (4) :   %4u\n", be32(data + 4));
+  std::printf("\n");
+  for (const icns_element& e : elements) {
+    std::printf("icns element:\n");
+    std::printf("Type      (4) :   %s\n", type_text(e.type).c_str());
+    std::printf("Length    (4) :   %4u\n", e.length + 8);
+    std::printf("Offset    (4) : 0x%04x\n", e.at - 8);
+    std::printf("\n");
+  }
+}
+
+void read_icns_file() {
+  require_input(0, icns_header_bytes, "icns header");
+  const uint8_t* data = input.data();
+  std::vector<icns_element> elements;
+  std::string why;
+  const bool sound = list_icns_elements(data, input.size(), elements, why);
+  if (dump_input && input.size() >= icns_header_bytes) dump_icns_elements(data, elements);
+  if (!sound) error("Input file is damaged: " + why + ".");
+
+  int32_t images = 0;
+  for (const icns_element& e : elements) images += icns_image_element(e.type) ? 1 : 0;
+  alloc_generic_table(images);
+  generic_count = 0;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (!icns_image_element(elements[i].type)) continue;
+    init_generic(generic_count);
+    generic_icon& icon = generic[generic_count];
+    if (std::string reason = build_icns_icon(data, elements, i, "icns", icon); !reason.empty()) {
+      warn_skipped("Skipping icns element " + type_text(elements[i].type) + ": " + reason);
+      init_generic(generic_count);
+      continue;
+    }
+    ++generic_count;
+  }
+}
+
+}  // namespace pemra
