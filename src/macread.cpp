@@ -463,6 +463,8 @@ void read_mac_file() {
         build_colour_icon(r, slot, kind, ordinals[kind][pass]);
       else
         build_mono_icon(r, slot, kind, ordinals[kind][pass]);
+      const size_t ref = static_cast<size_t>(r.kind_entries[kind][ordinals[kind][pass] - 1]);
+      set_icon_source(slot, "%s %d", kinds[kind].name, static_cast<int16_t>(Mac_refs[ref].Ident));
       ++slot;
     }
   }
