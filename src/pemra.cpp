@@ -643,6 +643,7 @@ int run(int argc, char** argv) {
   } catch (const exit_request& e) {
     status = e.status;
   }
+  set_message_file("");
   std::fflush(stdout);
   std::fflush(stderr);
   return status;

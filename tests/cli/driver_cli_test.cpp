@@ -16,7 +16,7 @@ const std::string banner = "Pemra  v1.0\n";
 TEST(Cli, NoArgumentsPrintsBannerAndUsage) {
   const auto r = run_binary({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "You must specify input and output filenames.\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), "You must specify input and output filenames.\n");
   const std::string usage =
       "Usage: pemra <options> <inputfile> <outputfile>\n"
       "Where:\n"
@@ -46,7 +46,7 @@ TEST(Cli, NoArgumentsPrintsBannerAndUsage) {
       "                 -l    Don't include icl4 resources (32x32x4 images)\n"
       "                 -s    Don't include ics4 resources (16x16x4 images)\n"
       "\n";
-  EXPECT_EQ(r.err, banner + usage);
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + usage);
 }
 
 struct driver_error {
@@ -64,8 +64,8 @@ TEST_P(DriverErrors, MessageStatusAndNoFileLeft) {
   mkdir(dir.file("subdir").c_str(), 0755);
   const auto r = run_binary(GetParam().args, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, GetParam().out);
-  EXPECT_EQ(r.err, banner + GetParam().err);
+  EXPECT_EQ(pemra_test::fatal_text(r), GetParam().out);
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + GetParam().err);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in", "subdir"}));
 }
 
@@ -119,7 +119,7 @@ TEST(Cli, ReadOnlyExistingOutputIsNotReplaced) {
   const std::string out = dir.put("out", std::string("x"));
   chmod(out.c_str(), 0444);
   const auto r = run_binary({"in", "out"}, dir.path().string());
-  EXPECT_EQ(r.out, "Cannot create output file.\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), "Cannot create output file.\n");
 }
 
 TEST(Cli, WriteFailureIsReportedAndLeavesNoFile) {
@@ -139,7 +139,7 @@ TEST(Cli, WriteFailureIsReportedAndLeavesNoFile) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Cannot write output file: File too large.\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), "Cannot write output file: File too large.\n");
   EXPECT_EQ(r.err.find("Wrote"), std::string::npos);
   EXPECT_EQ(read_file(existing), (bytes{'o', 'l', 'd'}));
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm", "out.os2"}));
@@ -153,7 +153,7 @@ TEST(Cli, ConvertsTheShippedSample) {
   const auto r = run_binary({"-w", "-m", "mask.xbm", "smiley.xbm", "smiley.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, banner + "Using mask from mask.xbm.\nReading X11 XBM icon file from smiley.xbm.\n"
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + "Using mask from mask.xbm.\nReading X11 XBM icon file from smiley.xbm.\n"
                    "1 icons in file.\nWrote Windows icon file on smiley.ico.\n");
   // 6 + 16 header and directory, 40 + 64 + 512 + 128 for a 32 x 32 image of 16 colours.
   EXPECT_EQ(read_file(dir.file("smiley.ico")).size(), 766u);

@@ -66,7 +66,7 @@ TEST(MacCli, ConvertsToOs2v12) {
   const auto r = run_binary({"in.rsrc", "out.ico"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             banner + reading + "2 icons in file.\nWrote OS/2 version 1.2 icon file on out.ico.\n");
   EXPECT_EQ(read_file(dir.file("out.ico")), expected_os2());
 }
@@ -86,8 +86,8 @@ TEST_P(MacCliDamaged, RefusedAndNothingWritten) {
   dir.put("in.rsrc", GetParam().file);
   const auto r = run_binary({"in.rsrc", "out.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, GetParam().out);
-  EXPECT_EQ(r.err, banner + reading);
+  EXPECT_EQ(pemra_test::fatal_text(r), GetParam().out);
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + reading);
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.rsrc"});
 }
 

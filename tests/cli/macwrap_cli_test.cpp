@@ -30,7 +30,7 @@ TEST(MacWrapCli, ProgressLineNamesTheWrapper) {
     dir.put(files[i].first, files[i].second);
     const auto r = run_binary({files[i].first, "out.ico"}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.err, banner + "Reading Macintosh resource fork from " + files[i].first + " (" +
+    EXPECT_EQ(pemra_test::message_texts(r.err), banner + "Reading Macintosh resource fork from " + files[i].first + " (" +
                          names[i] + ").\n1 icons in file.\nWrote OS/2 version 1.2 icon file on " +
                          "out.ico.\n");
   }
@@ -91,10 +91,10 @@ TEST(MacWrapCli, CorpusFilesConvertAsTheirRawForks) {
         const run_result raw = convert_corpus(raw_dir / t->raw, opts, raw_file);
         ASSERT_EQ(raw.status, 0) << raw.out;
         EXPECT_EQ(got.status, 0) << got.out;
-        EXPECT_EQ(got.out, raw.out);
+        EXPECT_EQ(pemra_test::fatal_text(got), pemra_test::fatal_text(raw));
         std::string want_err = raw.err;
         want_err.replace(want_err.find(raw_line), raw_line.size(), line);
-        EXPECT_EQ(got.err, want_err);
+        EXPECT_EQ(pemra_test::message_texts(got.err), want_err);
         EXPECT_EQ(got_file, raw_file);
       } else if (path.filename() == "ciderpress2_MacIP.RES.as") {
         // An Apple IIgs fork.

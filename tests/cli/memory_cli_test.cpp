@@ -201,7 +201,7 @@ TEST_P(PeakMemory, StaysWithinTheBound) {
     EXPECT_EQ(m.out, "");
   } else {
     EXPECT_EQ(m.status, 1) << m.err;
-    EXPECT_EQ(m.out, pemra_test::over_memory_limit(file_bytes));
+    EXPECT_EQ(pemra_test::fatal_text(m), pemra_test::over_memory_limit(file_bytes));
   }
   const uint64_t bound = (uint64_t{32} << 20) + 8 * file_bytes;
   std::printf("%s: %.1f MiB of input, peak %.1f MiB, bound %.1f MiB\n", c.name,
@@ -271,7 +271,7 @@ TEST(StreamInput, ReadWholeOrRefusedPastTheLimit) {
     const measured m = run_measured(dir, {"-w", "in.fifo", out});
     feeder.join();
     EXPECT_EQ(m.status, refused ? 1 : 0);
-    EXPECT_EQ(m.out, refused ? "Input file exceeds a limit of this program: it is larger than 64 MiB.\n"
+    EXPECT_EQ(pemra_test::fatal_text(m), refused ? "Input file exceeds a limit of this program: it is larger than 64 MiB.\n"
                              : "");
     EXPECT_EQ(pemra_test::file_exists(dir.file(out)), !refused);
     // The program itself takes some 4 MiB; one read is 64 KiB.

@@ -301,14 +301,14 @@ TEST_P(Targets, SucceedingAndFailingRuns) {
     const auto r = run_binary({"-w", ok ? "in.xbm" : "bad", target}, env.dir.path().string());
     if (c.refused) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, cannot_create);
+      EXPECT_EQ(pemra_test::fatal_text(r), cannot_create);
     } else if (ok) {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(r.out, c.to_stdout ? std::string(sample_icon().begin(), sample_icon().end()) : "");
       EXPECT_NE(r.err.find("Wrote Windows icon file on " + target + ".\n"), std::string::npos);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, unknown);
+      EXPECT_EQ(pemra_test::fatal_text(r), unknown);
     }
     c.check(env, ok);
     EXPECT_EQ(temporaries(env.dir), std::vector<std::string>{});
@@ -398,7 +398,7 @@ TEST_P(NumberedWithDevice, WholeSetOrNothing) {
 
   const bool ok = c.failure.empty();
   EXPECT_EQ(r.status, ok ? 0 : 1) << r.out;
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(pemra_test::fatal_text(r), c.out);
   const bytes received = c.terminal ? drain(env.pty_master) : fifo_received(env);
   EXPECT_EQ(received, ok ? reference[static_cast<size_t>(c.special - 1)] : bytes{});
   for (int k = 1; k <= 3; ++k) {
@@ -771,7 +771,7 @@ TEST_P(NothingConverted, StatusMessageAndOutput) {
   args.push_back("out.ico");
   const auto r = run_binary(args, dir.path().string());
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(pemra_test::fatal_text(r), c.out);
   EXPECT_NE(r.err.find("0 icons in file.\n"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir.file("out.ico")), c.output.value_or(old_bytes));
   // Neither numbered files nor temporary files are left.

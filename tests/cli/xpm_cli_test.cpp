@@ -66,7 +66,7 @@ TEST(XpmCli, AllIconsToNumberedFilesWithOneDatabaseRead) {
       run_binary({"-xa", "-R", "rgb.txt", "in.ico", "icon"}, dir.path().string(), {"X11ROOT="});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, banner +
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner +
                        "Reading Windows icon file from in.ico.\n"
                        "3 icons in file.\n"
                        "Reading colors database rgb.txt...\n"
@@ -91,7 +91,7 @@ TEST(XpmCli, NamedDatabaseUnderX11Root) {
   auto r =
       run_binary({"-x", "-R", db, "in.ico", "out.xpm"}, dir.path().string(), {"X11ROOT=" + root});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, banner +
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner +
                        "Reading Windows icon file from in.ico.\n3 icons in file.\n"
                        "Reading colors database " +
                        root + db +
@@ -161,7 +161,7 @@ TEST_P(NumberedSetFails, AtItsLastFile) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(pemra_test::fatal_text(r), c.out);
   EXPECT_EQ(r.err.find("Wrote"), std::string::npos) << r.err;
   EXPECT_EQ(dir.listing(), before);
   EXPECT_EQ(text_of(dir.file("icon1.xpm")), "old1");

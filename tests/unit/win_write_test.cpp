@@ -224,7 +224,7 @@ TEST_F(WinWrite, RefusesIconsLargerThan256) {
     set_table({make_icon(2, 2, 1, {}, {}, {}), make_icon(w, h, 1, {}, {}, {})});
     const auto r = pemra_test::run_captured([] { write(); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Icon 2 is too large for a Windows icon file: at most 256 x 256 pixels.\n");
+    EXPECT_EQ(pemra_test::fatal_text(r), "Icon 2 is too large for a Windows icon file: at most 256 x 256 pixels.\n");
   }
 }
 
@@ -283,7 +283,7 @@ TEST_F(WinWrite, RoundTripThroughTheReader) {
 TEST_F(WinWrite, RefusesMoreIconsThanTheDirectoryCounts) {
   alloc_generic_table(65536);
   generic_count = 65536;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int status = 0;
   try {
     write();
@@ -292,7 +292,7 @@ TEST_F(WinWrite, RefusesMoreIconsThanTheDirectoryCounts) {
   }
   std::fflush(stdout);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(pemra_test::fatal_line(testing::internal::GetCapturedStderr()),
             "Too many icons for a Windows icon file: 65536, at most 65535.\n");
 }
 
