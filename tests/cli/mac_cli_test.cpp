@@ -125,7 +125,8 @@ TEST(MacCli, CorpusFilesEndCleanly) {
     const auto r = run_binary({"in.rsrc", "out.ico"}, dir.path().string());
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
     if (r.status == 1) {
-      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(pemra_test::fatal_text(r), "") << r.err;
     }
     if (path.filename() == "rsrcfork_System_compressed.rsrc") {
       const std::string want = banner + reading +
@@ -136,7 +137,7 @@ TEST(MacCli, CorpusFilesEndCleanly) {
                                "81 further icon resources were not converted: only the first "
                                "of each type is.\n"
                                "2 icons in file.\n";
-      EXPECT_EQ(r.err.substr(0, want.size()), want);
+      EXPECT_EQ(pemra_test::message_texts(r.err).substr(0, want.size()), want);
     }
   }
 }

@@ -99,13 +99,15 @@ TEST(MacWrapCli, CorpusFilesConvertAsTheirRawForks) {
       } else if (path.filename() == "ciderpress2_MacIP.RES.as") {
         // An Apple IIgs fork.
         EXPECT_EQ(got.status, 1);
-        EXPECT_EQ(got.out,
+        EXPECT_EQ(pemra_test::fatal_text(got),
                   "The resource fork in this AppleSingle file is not a Macintosh resource fork.\n");
         EXPECT_TRUE(got_file.empty());
       } else {
-        // A fork without icons.
-        EXPECT_EQ(got.status, 0) << got.out;
+        // A fork without icons: nothing to convert.
+        EXPECT_EQ(got.status, 1) << got.err;
         EXPECT_NE(got.err.find("\n0 icons in file.\n"), std::string::npos) << got.err;
+        EXPECT_EQ(pemra_test::fatal_text(got),
+                  "The input holds no icon: there is nothing to convert.\n");
       }
     }
   }

@@ -133,7 +133,8 @@ TEST(WinCli, DamagedFileLeavesTheOldOutputAlone) {
   dir.put("out.ico", std::string("old"));
   const auto r = run_binary({"-w", "in.ico", "out.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(pemra_test::fatal_text(r),
             "Input file is truncated: AND bitmap of image 1 ends past the end of the file.\n");
   EXPECT_EQ(pemra_test::message_texts(r.err), banner + "Reading Windows icon file from in.ico.\n");
   EXPECT_EQ(read_file(dir.file("out.ico")), bytes({'o', 'l', 'd'}));

@@ -95,9 +95,8 @@ TEST(XpmCli, NamedDatabaseUnderX11Root) {
                        "Reading Windows icon file from in.ico.\n3 icons in file.\n"
                        "Reading colors database " +
                        root + db +
-                       "...\n"
-                       "Cannot read colors database: " +
-                       root + db + "\n");
+                       "...\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), "Cannot read colors database: '" + root + db + "'\n");
   EXPECT_FALSE(file_exists(dir.file("out.xpm")));
 
   // The copy under the root is the one read.
@@ -173,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         set_failure{"last_name_is_a_folder",
                     [](const scratch_dir& d) { std::filesystem::create_directory(d.file("icon3.xpm")); },
-                    0, "Cannot create output file.\n"},
+                    0, "Cannot create output file 'icon3.xpm': Is a directory.\n"},
         // The files grow by one byte each: the limit lets the first two be written, not the last.
         set_failure{"last_write_fails", [](const scratch_dir&) {}, xpm_of(2).size(),
                     "Cannot write output file: File too large.\n"}),
