@@ -13,7 +13,10 @@ std::string message_file;
 // One whole line in one write, so that lines of runs sharing a terminal do not interleave.
 void print_line(std::string_view kind, std::string_view message) {
   std::string line = "pemra: ";
-  if (!message_file.empty()) line += quoted_name(message_file) + ": ";
+  if (message_file == "-")
+    line += "standard input: ";
+  else if (!message_file.empty())
+    line += quoted_name(message_file) + ": ";
   line += kind;
   line += message;
   line += '\n';

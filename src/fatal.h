@@ -15,7 +15,7 @@ struct exit_request {
 };
 
 // The file that the run's messages concern (the input, once the driver knows it; empty: none).
-// Its name is printed in front of every fatal message and warning.
+// Its name is printed in front of every fatal message and warning; "-" is standard input.
 void set_message_file(std::string_view name);
 
 // Prints "pemra: 'file': message" and a newline on standard error and ends the run with status 1.
