@@ -149,31 +149,65 @@ bool parse_icon_list(std::string_view list, std::vector<std::pair<uint32_t, uint
 
 void apply_option(char letter, const char* arg, command_line& cl) {
   switch (letter) {
-    case '2': write_format = format_os2_20; break;
-    case 'w': write_format = format_windows; break;
-    case 'x': write_format = format_xpm3; break;
-    case 'P': write_format = format_png; break;
-    case 'M': write_format = format_icns; break;
-    case 'a': write_all = 1; break;
+    case '2':
+      write_format = format_os2_20;
+      break;
+    case 'w':
+      write_format = format_windows;
+      break;
+    case 'x':
+      write_format = format_xpm3;
+      break;
+    case 'P':
+      write_format = format_png;
+      break;
+    case 'M':
+      write_format = format_icns;
+      break;
+    case 'a':
+      write_all = 1;
+      break;
     case 'R':
       color_db_file = arg;
       color_db_given = true;
       break;
-    case 'f': XBMforg = color_argument(arg, 'f'); break;
-    case 'b': XBMback = color_argument(arg, 'b'); break;
-    case 'r': XBMrevbits = 0; break;
+    case 'f':
+      XBMforg = color_argument(arg, 'f');
+      break;
+    case 'b':
+      XBMback = color_argument(arg, 'b');
+      break;
+    case 'r':
+      XBMrevbits = 0;
+      break;
     case 'm':
       cl.mask_name = arg;
       cl.mask_given = true;
       break;
-    case 'p': MacPalette = 1; break;
-    case 'I': cvtICNp = 0; break;
-    case '#': cvticsp = 0; break;
-    case 'l': cvticl4 = 0; break;
-    case 's': cvtics4 = 0; break;
-    case 'd': dump_input = 1; break;
-    case 'q': quiet = 1; break;
-    case 'L': list_icons = 1; break;
+    case 'p':
+      MacPalette = 1;
+      break;
+    case 'I':
+      cvtICNp = 0;
+      break;
+    case '#':
+      cvticsp = 0;
+      break;
+    case 'l':
+      cvticl4 = 0;
+      break;
+    case 's':
+      cvtics4 = 0;
+      break;
+    case 'd':
+      dump_input = 1;
+      break;
+    case 'q':
+      quiet = 1;
+      break;
+    case 'L':
+      list_icons = 1;
+      break;
     case 'n': {
       std::vector<std::pair<uint32_t, uint32_t>> ranges;
       if (!parse_icon_list(arg, ranges))
@@ -182,10 +216,17 @@ void apply_option(char letter, const char* arg, command_line& cl) {
       icon_selection = arg;
       break;
     }
-    case '8': keep_palette_only = 1; break;
-    case 'A': mac_all_icons = 1; break;
-    case 'h': cl.help = true; break;
-    default: break;
+    case '8':
+      keep_palette_only = 1;
+      break;
+    case 'A':
+      mac_all_icons = 1;
+      break;
+    case 'h':
+      cl.help = true;
+      break;
+    default:
+      break;
   }
   if (letter == '2' || letter == 'w' || letter == 'x' || letter == 'P' || letter == 'M')
     cl.format_given = true;
@@ -331,13 +372,23 @@ void refuse_own_input(const std::string& target, const run_inputs& from) {
 // Returns the name of the kind written, for the progress line.
 std::string write_table(int32_t index) {
   switch (write_format) {
-    case format_os2_20: write_os2_file20(); return "OS/2 version 2.0 icon file";
-    case format_windows: write_win_file(); return "Windows icon file";
-    case format_xpm3: write_xpm3_file(index < 0 ? 0 : index); return "XPM3 icon file";
+    case format_os2_20:
+      write_os2_file20();
+      return "OS/2 version 2.0 icon file";
+    case format_windows:
+      write_win_file();
+      return "Windows icon file";
+    case format_xpm3:
+      write_xpm3_file(index < 0 ? 0 : index);
+      return "XPM3 icon file";
     // The PNG and .icns writers are not part of this build yet.
-    case format_png: error("PNG output is not available in this build.");
-    case format_icns: error("Macintosh .icns output is not available in this build.");
-    default: write_os2_file12(); return "OS/2 version 1.2 icon file";
+    case format_png:
+      error("PNG output is not available in this build.");
+    case format_icns:
+      error("Macintosh .icns output is not available in this build.");
+    default:
+      write_os2_file12();
+      return "OS/2 version 1.2 icon file";
   }
 }
 
@@ -382,14 +433,16 @@ void write_numbered(const std::string& out_name, const run_inputs& from) {
   std::vector<output_file> files(count);
   std::string kind;
   for (size_t i = 0; i < count; ++i) {
-    if (!files[i].create(names[i])) system_error("Cannot create output file", names[i], true, errno);
+    if (!files[i].create(names[i]))
+      system_error("Cannot create output file", names[i], true, errno);
     output.open();
     kind = write_table(static_cast<int32_t>(i));
     files[i].stage(output.bytes());
     output.close();
   }
   output_file::publish_all(files);
-  for (const std::string& name : names) progress("Wrote " + kind + " on " + shown_name(name, true) + ".");
+  for (const std::string& name : names)
+    progress("Wrote " + kind + " on " + shown_name(name, true) + ".");
 }
 
 // Ends the run when there is nothing to convert: an input without any icon, or one whose
@@ -444,8 +497,8 @@ size_t colours_used(const generic_icon& icon) {
     }
   } else {
     // The colour map: the distinct palette colours of its opaque pixels (AND bit clear).
-    const bool masked = icon.and_map.bits && icon.and_map.width == clr.width &&
-                        icon.and_map.height == clr.height;
+    const bool masked =
+        icon.and_map.bits && icon.and_map.width == clr.width && icon.and_map.height == clr.height;
     for (uint32_t r = 1; r <= clr.height; ++r)
       for (uint32_t c = 1; c <= clr.width; ++c) {
         if (masked && get_bit(icon.and_map, r, c)) continue;
@@ -547,7 +600,8 @@ int convert(int argc, char** argv) {
   }
 
   set_message_file(in_name);  // a file over the size limit is named
-  if (!load_input_file(input, in_name)) system_error("Cannot read input file", in_name, false, errno);
+  if (!load_input_file(input, in_name))
+    system_error("Cannot read input file", in_name, false, errno);
   run_inputs from;
   from.input = identity_of(in_name);
   if (cl.mask_given) from.mask = identity_of(cl.mask_name);
@@ -590,14 +644,19 @@ int convert(int argc, char** argv) {
 
 void (*reader_for(int kind))() {
   switch (kind) {
-    case 1: return read_mac_file;
+    case 1:
+      return read_mac_file;
     case 2:
-    case 3: return read_os2_icon_file;  // each entry tells its own version
-    case 4: return read_win_file;
-    case 5: return read_xbm_file;
+    case 3:
+      return read_os2_icon_file;  // each entry tells its own version
+    case 4:
+      return read_win_file;
+    case 5:
+      return read_xbm_file;
     case 6:
       return read_wrapped_mac_file;
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

@@ -99,12 +99,41 @@ TEST(CommandLine, HelpAndVersionAreWholeWords) {
   const auto help = run_binary({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* shown :
-       {"-2 ", "-w ", "-x ", "-P ", "-M ", "-8 ", "-a ", "-R f", "-f C", "-b C", "-r ", "-m f",
-        "-p ", "-I ", "-# ", "-l ", "-s ", "-A ", "-d ", "-q ", "-L ", "-n LIST", "--  ",
-        "--help", "--version", "AppleSingle", "MacBinary", "BinHex", "OS/2 icon file",
-        "true-colour", "PNG images", "X11 XBM", "'-' reads standard input",
-        "'-' writes standard output", "15 black"})
+  for (const char* shown : {"-2 ",
+                            "-w ",
+                            "-x ",
+                            "-P ",
+                            "-M ",
+                            "-8 ",
+                            "-a ",
+                            "-R f",
+                            "-f C",
+                            "-b C",
+                            "-r ",
+                            "-m f",
+                            "-p ",
+                            "-I ",
+                            "-# ",
+                            "-l ",
+                            "-s ",
+                            "-A ",
+                            "-d ",
+                            "-q ",
+                            "-L ",
+                            "-n LIST",
+                            "--  ",
+                            "--help",
+                            "--version",
+                            "AppleSingle",
+                            "MacBinary",
+                            "BinHex",
+                            "OS/2 icon file",
+                            "true-colour",
+                            "PNG images",
+                            "X11 XBM",
+                            "'-' reads standard input",
+                            "'-' writes standard output",
+                            "15 black"})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   EXPECT_EQ(run_binary({"-h"}).out, help.out);
 
@@ -113,7 +142,8 @@ TEST(CommandLine, HelpAndVersionAreWholeWords) {
   EXPECT_EQ(version.out, "pemra 1.0\n");
   EXPECT_EQ(version.err, "");
   // --version is no group of letters (it once turned on -s): nothing is converted.
-  const auto with_files = run_binary({"--version", "-w", "fork.rsrc", "b.ico"}, dir.path().string());
+  const auto with_files =
+      run_binary({"--version", "-w", "fork.rsrc", "b.ico"}, dir.path().string());
   EXPECT_EQ(with_files.status, 0);
   EXPECT_EQ(with_files.out, "pemra 1.0\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"fork.rsrc"}));
@@ -130,7 +160,8 @@ class ColourValues : public testing::TestWithParam<colour_case> {};
 TEST_P(ColourValues, DigitsTOrROnly) {
   scratch_dir dir;
   dir.put("in.xbm", read_file(smiley));
-  const auto r = run_binary({"-w", "-f", GetParam().value, "in.xbm", "out.ico"}, dir.path().string());
+  const auto r =
+      run_binary({"-w", "-f", GetParam().value, "in.xbm", "out.ico"}, dir.path().string());
   if (GetParam().accepted) {
     EXPECT_EQ(r.status, 0) << r.err;
     return;
@@ -143,19 +174,15 @@ TEST_P(ColourValues, DigitsTOrROnly) {
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ColourValues,
-                         testing::Values(colour_case{"name", "red", false},
-                                         colour_case{"letters", "zz", false},
-                                         colour_case{"empty", "", false},
-                                         colour_case{"hex", "0x0f", false},
-                                         colour_case{"trailing_letter", "15x", false},
-                                         colour_case{"sign", "-1", false},
-                                         colour_case{"blank", " 3", false},
-                                         colour_case{"number", "15", true},
-                                         colour_case{"large_number", "20", true},
-                                         colour_case{"transparent", "T", true},
-                                         colour_case{"reverse", "r", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColourValues,
+    testing::Values(colour_case{"name", "red", false}, colour_case{"letters", "zz", false},
+                    colour_case{"empty", "", false}, colour_case{"hex", "0x0f", false},
+                    colour_case{"trailing_letter", "15x", false}, colour_case{"sign", "-1", false},
+                    colour_case{"blank", " 3", false}, colour_case{"number", "15", true},
+                    colour_case{"large_number", "20", true}, colour_case{"transparent", "T", true},
+                    colour_case{"reverse", "r", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, LargeColourNumbersCountModulo16) {
   scratch_dir dir;
@@ -176,9 +203,8 @@ TEST(CommandLine, AbsolutePathsInEveryPosition) {
   const std::string in = dir.put("mask-and-more/smiley.xbm", read_file(smiley));
   const std::string mask = dir.put("mask-and-more/mask.xbm", read_file(smiley_mask));
   const std::string out = d + "/mask-and-more/out.ico";
-  const auto rel = run_binary({"-w", "-m", "mask-and-more/mask.xbm", "mask-and-more/smiley.xbm",
-                               "rel.ico"},
-                              d);
+  const auto rel =
+      run_binary({"-w", "-m", "mask-and-more/mask.xbm", "mask-and-more/smiley.xbm", "rel.ico"}, d);
   ASSERT_EQ(rel.status, 0) << rel.err;
   const std::vector<std::vector<std::string>> lines = {
       {"-w", "-m", mask, in, out},
@@ -194,9 +220,10 @@ TEST(CommandLine, AbsolutePathsInEveryPosition) {
   }
   // An absolute name of one part that exists is a name too; "/w" that does not stays a switch.
   const auto missing = run_binary({"/nonexistent-pemra-dir/in.ico", "out.ico"}, d);
-  EXPECT_NE(all_text(missing).find(
-                "Cannot read input file '/nonexistent-pemra-dir/in.ico': No such file or directory"),
-            std::string::npos)
+  EXPECT_NE(
+      all_text(missing).find(
+          "Cannot read input file '/nonexistent-pemra-dir/in.ico': No such file or directory"),
+      std::string::npos)
       << missing.err;
 }
 
@@ -349,15 +376,19 @@ TEST_P(Listing, OneLinePerIconWithoutOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Listing,
     testing::Values(
-        listing_case{"windows", two_image_ico, {},
+        listing_case{"windows",
+                     two_image_ico,
+                     {},
                      "1  3x2  4-bit  4 colours  image 1\n2  2x2  1-bit  2 colours  image 2\n"},
-        listing_case{"windows_second", two_image_ico, {"-n", "2"},
-                     "2  2x2  1-bit  2 colours  image 2\n"},
+        listing_case{
+            "windows_second", two_image_ico, {"-n", "2"}, "2  2x2  1-bit  2 colours  image 2\n"},
         listing_case{"os2", three_colour_os2, {}, "1  8x8  4-bit  3 colours  CI entry 1\n"},
-        listing_case{"mac", two_icon_fork, {},
+        listing_case{"mac",
+                     two_icon_fork,
+                     {},
                      "1  32x32  4-bit  2 colours  icl4 128\n2  32x32  1-bit  1 colour  ICN# 128\n"},
-        listing_case{"mac_without_icl4", two_icon_fork, {"-l"},
-                     "1  32x32  1-bit  1 colour  ICN# 128\n"}),
+        listing_case{
+            "mac_without_icl4", two_icon_fork, {"-l"}, "1  32x32  1-bit  1 colour  ICN# 128\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Selection, KeepsTheNamedIconsForEveryOutput) {
@@ -456,17 +487,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SameFile,
     testing::Values(
         same_file_case{"plain", {"-w", "k.xbm", "k.xbm"}, "The output file is the input file."},
-        same_file_case{"through_a_link", {"-w", "k.xbm", "link.xbm"},
-                       "The output file is the input file."},
-        same_file_case{"link_as_input", {"-w", "link.xbm", "k.xbm"},
-                       "The output file is the input file."},
-        same_file_case{"hard_link", {"-w", "fork.rsrc", "hard.rsrc"},
-                       "The output file is the input file."},
-        same_file_case{"mask", {"-m", "k.xbm", "-w", "mask.xbm", "k.xbm"},
+        same_file_case{
+            "through_a_link", {"-w", "k.xbm", "link.xbm"}, "The output file is the input file."},
+        same_file_case{
+            "link_as_input", {"-w", "link.xbm", "k.xbm"}, "The output file is the input file."},
+        same_file_case{
+            "hard_link", {"-w", "fork.rsrc", "hard.rsrc"}, "The output file is the input file."},
+        same_file_case{"mask",
+                       {"-m", "k.xbm", "-w", "mask.xbm", "k.xbm"},
                        "The output file is the mask file."},
-        same_file_case{"fork_to_xpm", {"-x", "fork.rsrc", "fork.rsrc"},
-                       "The output file is the input file."},
-        same_file_case{"numbered_file", {"-xa", "o1.xpm", "o"}, "The output file is the input file."}),
+        same_file_case{
+            "fork_to_xpm", {"-x", "fork.rsrc", "fork.rsrc"}, "The output file is the input file."},
+        same_file_case{
+            "numbered_file", {"-xa", "o1.xpm", "o"}, "The output file is the input file."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EmptyNames, AreFatalBeforeAnythingIsRead) {
