@@ -81,8 +81,9 @@ extern in_stream maskfile;  // the XBM mask file, when -m named a readable one
 extern out_stream output;   // the output being written
 
 // Loads a file into a stream; the path "-" is standard input. Returns false (and leaves the
-// stream closed, errno saying why) when the file cannot be opened or read; a file larger than max_input_bytes ends the run with a message that names
-// the file by `what` ("Input file", "Mask file").
+// stream closed, errno saying why) when the file cannot be opened or read; a file larger than
+// max_input_bytes ends the run with a message that names the file by `what` ("Input file", "Mask
+// file").
 bool load_input_file(in_stream& stream, const std::string& path,
                      std::string_view what = "Input file");
 
