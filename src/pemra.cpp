@@ -113,6 +113,15 @@ struct command_line {
   bool version = false;
 };
 
+// "-o" for the letter o of a group; a byte that is not ASCII (a part of a longer character) is
+// shown as \xNN.
+std::string option_name(char switch_char, char letter) {
+  static const char hex[] = "0123456789abcdef";
+  const auto c = static_cast<unsigned char>(letter);
+  if (c < 0x80) return std::string{switch_char, letter};
+  return std::string{switch_char, '\\', 'x', hex[c >> 4], hex[c & 15]};
+}
+
 [[noreturn]] void unknown_option(std::string_view option) {
   error("Unknown option " + printable_text(option) + ": see pemra --help.");
 }
@@ -265,7 +274,7 @@ void parse_options(int argc, char** argv, command_line& cl) {
     }
     for (const char* p = a + 1; *p; ++p) {
       const int kind = option_kind(*p);
-      if (kind < 0) unknown_option(std::string{a[0], *p});
+      if (kind < 0) unknown_option(option_name(a[0], *p));
       if (kind == 0) {
         apply_option(*p, nullptr, cl);
         continue;
@@ -275,7 +284,7 @@ void parse_options(int argc, char** argv, command_line& cl) {
       else if (i + 1 < argc)
         apply_option(*p, argv[++i], cl);
       else
-        error("Option " + std::string{a[0], *p} + " needs a value: see pemra --help.");
+        error("Option " + option_name(a[0], *p) + " needs a value: see pemra --help.");
       break;
     }
   }

@@ -250,6 +250,22 @@ TEST(StandardStreams, DashReadsStandardInputAndWritesStandardOutput) {
   EXPECT_EQ(progress.out, "");
 }
 
+TEST(StandardStreams, MaskFromStandardInput) {
+  scratch_dir dir;
+  const std::string d = dir.path().string();
+  dir.put("in.xbm", read_file(smiley));
+  dir.put("mask.xbm", read_file(smiley_mask));
+  ASSERT_EQ(run_binary({"-w", "-m", "mask.xbm", "in.xbm", "file.ico"}, d).status, 0);
+  const auto r = shell(d, "\"$P\" -w -m - in.xbm piped.ico < mask.xbm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Using mask from standard input."), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("piped.ico")), read_file(dir.file("file.ico")));
+  const auto both = shell(d, "\"$P\" -w -m - - out.ico < mask.xbm");
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("Standard input cannot be both the input file and the mask file."),
+            std::string::npos);
+}
+
 TEST(StandardStreams, PeerListsWhatThePipeCarries) {
   if (!have_tool("icotool")) GTEST_SKIP() << "icotool absent (package icoutils)";
   scratch_dir dir;

@@ -33,6 +33,8 @@ struct driver_error {
   std::string err;  // after the banner
 };
 
+void PrintTo(const driver_error& c, std::ostream* os) { *os << c.name; }
+
 class DriverErrors : public testing::TestWithParam<driver_error> {};
 
 TEST_P(DriverErrors, MessageStatusAndNoFileLeft) {

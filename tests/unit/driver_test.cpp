@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unknown option -j: see pemra --help.\n",
                     "",
                     [] { return true; }},
+        option_case{"letter_beyond_ascii", {"-w\xc3\xa9", "IN", "OUT"},
+                    "Unknown option -\\xc3: see pemra --help.\n", "", [] { return true; }},
         option_case{"colon_is_no_option",
                     {"-:", "IN", "OUT"},
                     "Unknown option -:: see pemra --help.\n",
