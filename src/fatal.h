@@ -1,7 +1,9 @@
-// The one way a run ends early: a message where the caller needs one, then an exit status that
-// the driver's entry point returns.
+// The one way a run ends early, and the one way it speaks: every fatal message, warning and
+// progress line goes to standard error through the functions below, which put the program's name
+// and the file the message concerns in front of it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace pemra {
@@ -12,11 +14,26 @@ struct exit_request {
   int status;
 };
 
-// Prints the message and a newline on standard output and ends the run with status 1.
+// The file that the run's messages concern (the input, once the driver knows it; empty: none).
+// Its name is printed in front of every fatal message and warning; "-" is standard input.
+void set_message_file(std::string_view name);
+
+// Prints "pemra: 'file': message" and a newline on standard error and ends the run with status 1.
 [[noreturn]] void error(std::string_view message);
-// Prints a warning, one line on standard error with the newline added; the run goes on.
+// Prints "pemra: 'file': warning: message" and a newline on standard error; the run goes on.
 void warning(std::string_view message);
+// Prints a progress line (the banner, what is read and written) on standard error, the newline
+// added, unless -q asked for quiet.
+void progress(std::string_view line);
 // Ends the run with the given status; the caller has printed its own message.
 [[noreturn]] void end_run(int status);
+
+// The text with every control byte (0x00-0x1F, 0x7F, 0x80-0x9F) written as \xNN, for printing
+// text taken from an input file (type codes, names) without letting it drive the terminal.
+std::string printable_text(std::string_view text);
+// A file name for a message: between single quotes, its control bytes written as printable_text
+// writes them and a quote in it as \x27, so that no name can end the quotes or drive the
+// terminal.
+std::string quoted_name(std::string_view name);
 
 }  // namespace pemra

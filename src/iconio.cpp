@@ -82,11 +82,16 @@ void out_stream::write(const void* src, size_t n) {
 
 bool load_input_file(in_stream& stream, const std::string& path, std::string_view what) {
   stream.close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // "-" is standard input, read through a copy of its descriptor so that it stays open.
+  const int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)
+                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || S_ISDIR(st.st_mode)) {
+    const int err = stated ? EISDIR : errno;
     ::close(fd);
+    errno = err;
     return false;
   }
   const auto too_large = [&] {
@@ -107,7 +112,9 @@ bool load_input_file(in_stream& stream, const std::string& path, std::string_vie
     const ssize_t got = ::read(fd, chunk, std::min(chunk_bytes, most - bytes.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
+      const int err = errno;
       ::close(fd);
+      errno = err;
       return false;
     }
     if (got == 0) break;
@@ -421,12 +428,33 @@ struct target_plan {
   struct stat st {};  // of the existing file
 };
 
+// Returns false with errno saying why when the target cannot be written.
+bool fails_with(int err) {
+  errno = err;
+  return false;
+}
+
+// True when descriptor fd is open for writing.
+bool writable_descriptor(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return false;
+  return (flags & O_ACCMODE) != O_RDONLY || fails_with(EBADF);
+}
+
 bool plan_target(const std::string& target, target_plan& plan) {
-  if (target.empty() || target.size() >= PATH_MAX) return false;
+  if (target.empty()) return fails_with(ENOENT);
+  if (target.size() >= PATH_MAX) return fails_with(ENAMETOOLONG);
   plan = target_plan{};
+  if (target == "-") {
+    // Standard output, written through its descriptor like the file the shell opened for it.
+    plan.direct = true;
+    plan.descriptor = STDOUT_FILENO;
+    return writable_descriptor(STDOUT_FILENO);
+  }
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
+    if (S_ISDIR(st.st_mode)) return fails_with(EISDIR);
+    if (S_ISSOCK(st.st_mode)) return fails_with(ENXIO);
     if (!S_ISREG(st.st_mode)) {
       // A device or FIFO: written in place, through the name as given.
       plan.direct = true;
@@ -440,10 +468,9 @@ bool plan_target(const std::string& target, target_plan& plan) {
       // A file this process already has open, such as the one the shell opened for standard
       // output (/dev/stdout): written through that descriptor, so that its offset and append
       // mode hold as for any other write to it, and the caller keeps writing into the same file.
-      const int flags = ::fcntl(descriptor, F_GETFL);
       plan.direct = true;
       plan.descriptor = descriptor;
-      return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+      return writable_descriptor(descriptor);
     }
     if (!followed || ::stat(plan.file.c_str(), &real) != 0 ||
         real.st_dev != st.st_dev || real.st_ino != st.st_ino) {
@@ -459,14 +486,17 @@ bool plan_target(const std::string& target, target_plan& plan) {
   } else {
     if (errno != ENOENT) return false;
     plan.file = target;
-    if (!follow_links(plan.file)) return false;
+    if (!follow_links(plan.file)) return fails_with(ELOOP);
   }
   const std::string dir = dir_of(plan.file);
   const std::string base = base_of(plan.file);
-  if (base.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (base.empty()) return fails_with(EISDIR);
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return fails_with(ENOTDIR);
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return false;
   const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  return base.size() <= static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX);
+  return base.size() <= static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX) ||
+         fails_with(ENAMETOOLONG);
 }
 
 [[noreturn]] void write_failed(int err) {
@@ -555,8 +585,7 @@ namespace {
 void flush_standard_streams() {
   std::fflush(stderr);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fputs("Cannot write to standard output.\n", stderr);
-    end_run(1);
+    error("Cannot write to standard output.");
   }
 }
 
@@ -659,23 +688,6 @@ void guard_standard_descriptors() {
       ::close(got);
     }
   }
-}
-
-std::string printable_text(std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 void reset_iconio_state() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fatal.h"  // printable_text
 #include "run_limits.h"
 
 namespace pemra {
@@ -79,9 +80,10 @@ extern in_stream input;     // the input file
 extern in_stream maskfile;  // the XBM mask file, when -m named a readable one
 extern out_stream output;   // the output being written
 
-// Loads a file into a stream. Returns false (and leaves the stream closed) when the file cannot
-// be opened or read; a file larger than max_input_bytes ends the run with a message that names
-// the file by `what` ("Input file", "Mask file").
+// Loads a file into a stream; the path "-" is standard input. Returns false (and leaves the
+// stream closed, errno saying why) when the file cannot be opened or read; a file larger than
+// max_input_bytes ends the run with a message that names the file by `what` ("Input file", "Mask
+// file").
 bool load_input_file(in_stream& stream, const std::string& path,
                      std::string_view what = "Input file");
 
@@ -123,7 +125,8 @@ int QueryFileType();
 // A target that is no regular file (a terminal, /dev/null, a FIFO) is never renamed over: the
 // bytes are written straight into it, and only at commit. Destroying an uncommitted file removes
 // its temporary file, and so does a killing signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
-// SIGXFSZ), so a failed or interrupted run leaves the target as it was.
+// SIGXFSZ), so a failed or interrupted run leaves the target as it was. The target "-" is
+// standard output, written at commit like a device.
 class output_file {
  public:
   output_file() = default;
@@ -133,8 +136,9 @@ class output_file {
 
   // True when a file could be written at `target` now: it is no folder or socket, its folder
   // exists and is writable, the names fit, an existing file is writable. Creates nothing.
+  // False with errno saying why otherwise.
   static bool check(const std::string& target);
-  // Checks the target and creates the temporary file. False on failure.
+  // Checks the target and creates the temporary file. False on failure, errno saying why.
   bool create(const std::string& target);
   // Writes the bytes into the temporary file and closes it; a device or FIFO keeps them until
   // they are published. Ends the run with a message on failure.
@@ -170,10 +174,6 @@ class output_file {
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
 // program opens later can take the place of standard input, output or error.
 void guard_standard_descriptors();
-
-// The text with every control byte (0x00-0x1F, 0x7F, 0x80-0x9F) written as \xNN, for printing
-// text taken from an input file (type codes, names) without letting it drive the terminal.
-std::string printable_text(std::string_view text);
 
 // Clears the streams (tests run several conversions in one process).
 void reset_iconio_state();

@@ -253,16 +253,12 @@ void note_further_resources() {
   for (const mac_type& t : Mac_types)
     if (MacResType(t) != 0) further += t.Count;
   if (further == 1)
-    std::fputs(
-        "1 further icon resource was not converted: only the first of each type is "
-        "(-A converts them all).\n",
-        stderr);
+    warning("1 further icon resource was not converted: only the first of each type is "
+            "(-A converts them all).");
   else if (further > 1)
-    std::fprintf(stderr,
-                 "%" PRIu64
-                 " further icon resources were not converted: only the first of each "
-                 "type is (-A converts them all).\n",
-                 further);
+    warning(std::to_string(further) +
+            " further icon resources were not converted: only the first of each type is "
+            "(-A converts them all).");
 }
 
 // --- Every icon resource (-A) ------------------------------------------------------------------
@@ -823,6 +819,8 @@ void read_mac_file() {
         build_colour_icon(r, slot, kind, ordinals[kind][pass]);
       else
         build_mono_icon(r, slot, kind, ordinals[kind][pass]);
+      const size_t ref = static_cast<size_t>(r.kind_entries[kind][ordinals[kind][pass] - 1]);
+      set_icon_source(slot, "%s %d", kinds[kind].name, static_cast<int16_t>(Mac_refs[ref].Ident));
       ++slot;
     }
   }

@@ -80,6 +80,15 @@ std::string bitmap_problem(const Header& h, bool mask) {
   return {};
 }
 
+// The listing's note of where the icon being added came from: its type code and chain entry.
+void set_entry_source(int index, uint16_t type) {
+  const char a = static_cast<char>(type & 0xFF), b = static_cast<char>(type >> 8);
+  if (a > ' ' && a < 0x7F && b > ' ' && b < 0x7F)
+    set_icon_source(generic_count, "%c%c entry %d", a, b, index);
+  else
+    set_icon_source(generic_count, "entry %d", index);
+}
+
 void skip_entry(int index, const std::string& why) {
   warn_skipped("Skipping OS/2 icon " + std::to_string(index) + ": " + why);
 }
@@ -192,6 +201,7 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
   if (!why.empty()) return skip_entry(index, why);
 
   if (mask.type == os2_type_icon || mask.type == os2_type_pointer) {
+    set_entry_source(index, mask.type);
     ++generic_count;
     add_generic_bitmap<Header>(mask, nullptr);
     return;
@@ -206,6 +216,7 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
   if (why.empty() && truecolor_depth(color.bit_count))
     why = truecolor_size_problem(color.bitmap_width, color.bitmap_height, "true-colour bitmaps");
   if (!why.empty()) return skip_entry(index, why);
+  set_entry_source(index, mask.type);
   ++generic_count;
   add(mask, color);
 }
@@ -392,8 +403,7 @@ void read_os2_icon_file() {
     }
     if (seen[at] && !loop_checked) {
       if (!loop_has_icon(at, converted, entries)) {
-        std::fputs("OS/2 icon chain loops back to an earlier entry; the rest is ignored.\n",
-                   stderr);
+        warning("OS/2 icon chain loops back to an earlier entry; the rest is ignored.");
         break;
       }
       loop_checked = true;
@@ -402,7 +412,7 @@ void read_os2_icon_file() {
     input.seek(at);
     array = read_os2_arr_hdr();
     if (generic_count + 1 > os2_max_icons) {
-      std::fputs("Compile time constant exceeded, too many icons.\n", stderr);
+      warning("Compile time constant exceeded, too many icons.");
       break;
     }
     ++entries;

@@ -534,8 +534,8 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
           q.index[i] = static_cast<uint8_t>(black);
   }
   if (reduce)
-    std::fprintf(stderr, "%s: %zu colours reduced to %zu.\n", label.c_str(), colors.size(),
-                 q.palette.size());
+    warning(label + ": " + std::to_string(colors.size()) + " colours reduced to " +
+            std::to_string(q.palette.size()) + ".");
 
   const int depth = depth_for(q.palette.size());
   icon_map m = init_empty_map(width, height, depth);

@@ -294,6 +294,7 @@ void read_win_file() {
       warn_skipped("Skipping Windows image " + std::to_string(r.image_number) + ": " + reason);
       continue;
     }
+    set_icon_source(generic_count, "image %d", r.image_number);
     ++generic_count;
 
     // Transparent pixels of the colour map become all ones.

@@ -40,14 +40,15 @@ icon_map read_mask(uint32_t width, uint32_t height) {
   uint32_t mw = 0, mh = 0;
   uint8_t* bits = nullptr;
   if (ReadXBM(maskfile, &mw, &mh, &bits) != 0) {
-    std::fputs("Error reading XBM mask file, mask ignored.\n", stderr);
+    warning("Error reading XBM mask file, mask ignored.");
     return mask;
   }
   if (mw != width || mh != height) {
-    std::fputs("XBM image and mask are different sizes, mask ignored.\n", stderr);
+    warning("XBM image and mask are different sizes, mask ignored.");
     return mask;
   }
   mask = bitmap_over(bits, width, height);
+  set_icon_source(0, "XBM with mask");
   for (uint32_t i = 0; i < mask.size; ++i) {
     const uint8_t b = XBMrevbits ? revbits(mask.bits[i]) : mask.bits[i];
     mask.bits[i] = static_cast<uint8_t>(~b);
@@ -103,13 +104,13 @@ void read_xbm_file() {
   generic_count = 1;
   alloc_generic_table(1);
   init_generic(0);
+  set_icon_source(0, "XBM");
 
   input.seek(0);
   uint32_t width = 0, height = 0;
   uint8_t* bits = nullptr;
   if (ReadXBM(input, &width, &height, &bits) != 0) {
-    std::fputs("Error reading XBM file\n", stderr);
-    end_run(1);
+    error("Error reading XBM file");
   }
   // The text of an XBM file takes at least two characters per 8 or 16 pixels, so its maps may
   // take many times its size: each is charged to the run's memory budget as it is made.

@@ -130,9 +130,8 @@ db_status read_table(const std::string& path, const color_db_entry*& result) {
 }
 
 [[noreturn]] void too_large(const std::string& path) {
-  std::fprintf(stderr, "Colors database %s exceeds a limit of this program: it is larger than 1 MiB.\n",
-               path.c_str());
-  end_run(1);
+  error("Colors database " + quoted_name(path) +
+        " exceeds a limit of this program: it is larger than 1 MiB.");
 }
 
 unsigned distance(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
@@ -267,13 +266,12 @@ void load_color_db() {
   if (color_db) return;
   const std::string first = __XOS2RedirRoot(color_db_file);
   if (color_db_given) {
-    std::fprintf(stderr, "Reading colors database %s...\n", first.c_str());
+    progress("Reading colors database " + printable_text(first) + "...");
     const color_db_entry* table = nullptr;
     const db_status status = read_table(first, table);
     if (status == db_status::too_large) too_large(first);
     if (status != db_status::ok) {
-      std::fprintf(stderr, "Cannot read colors database: %s\n", first.c_str());
-      end_run(1);
+      error("Cannot read colors database: " + quoted_name(first));
     }
     color_db = table;
     return;
@@ -285,12 +283,12 @@ void load_color_db() {
     const db_status status = read_table(path, table);
     if (status == db_status::too_large) too_large(path);
     if (status == db_status::ok) {
-      std::fprintf(stderr, "Reading colors database %s...\n", path.c_str());
+      progress("Reading colors database " + printable_text(path) + "...");
       color_db = table;
       return;
     }
   }
-  std::fprintf(stderr, "Reading colors database %s...\n", builtin_color_db_name);
+  progress(std::string("Reading colors database ") + builtin_color_db_name + "...");
   color_db = builtin_color_db;
 }
 

@@ -16,37 +16,14 @@ const std::string banner = "Pemra  v1.0\n";
 TEST(Cli, NoArgumentsPrintsBannerAndUsage) {
   const auto r = run_binary({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "You must specify input and output filenames.\n");
-  const std::string usage =
-      "Usage: pemra <options> <inputfile> <outputfile>\n"
-      "Where:\n"
-      "  <inputfile>  is an icon file in Mac format (raw resource fork), Windows \n"
-      "               format, or X11 XBM format.\n"
-      "  <outputfile> is the name of the OS/2 icon file that will be created.\n"
-      "  <options>    -2  write an OS/2 v2.0 icon file rather than a v1.2 icon file.\n"
-      "               -w  write a Windows icon file rather than an OS/2 icon file.\n"
-      "               -x  write an XPM3 icon file rather than an OS/2 icon file.\n"
-      "\n"
-      "               For XPM files only:\n"
-      "                 -a    write all the icons rather than just the first.\n"
-      "                 -R f  Use 'f' instead of standard rgb.txt file.\n"
-      "\n"
-      "               For XBM files only:\n"
-      "                 -f C  set foreground color to 'C'.  C=0..15 or 't' for \n"
-      "                       transparent, or 'r' for reverse of background.\n"
-      "                 -b C  set background color to 'C'\n"
-      "                 -r    don't reverse the bit order of the bytes in the file.\n"
-      "                 -m f  Set mask file to 'f'.  The mask file is ANDed with the\n"
-      "                       background and the image.  Set the bits in the mask area.\n"
-      "\n"
-      "               For Mac files only:\n"
-      "                 -p    Use Mac palette rather than OS/2 palette.\n"
-      "                 -I    Don't include ICN# resources (32x32x1 images)\n"
-      "                 -#    Don't include ics# resources (16x16x1 images)\n"
-      "                 -l    Don't include icl4 resources (32x32x4 images)\n"
-      "                 -s    Don't include ics4 resources (16x16x4 images)\n"
-      "\n";
-  EXPECT_EQ(r.err, banner + usage);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(pemra_test::fatal_text(r), "You must specify input and output filenames.\n");
+  // The usage text is the one --help prints on standard output.
+  const auto help = run_binary({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  ASSERT_EQ(help.out.rfind("Usage: pemra ", 0), 0u) << help.out;
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + help.out);
 }
 
 struct driver_error {
@@ -56,6 +33,8 @@ struct driver_error {
   std::string err;  // after the banner
 };
 
+void PrintTo(const driver_error& c, std::ostream* os) { *os << c.name; }
+
 class DriverErrors : public testing::TestWithParam<driver_error> {};
 
 TEST_P(DriverErrors, MessageStatusAndNoFileLeft) {
@@ -64,8 +43,8 @@ TEST_P(DriverErrors, MessageStatusAndNoFileLeft) {
   mkdir(dir.file("subdir").c_str(), 0755);
   const auto r = run_binary(GetParam().args, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, GetParam().out);
-  EXPECT_EQ(r.err, banner + GetParam().err);
+  EXPECT_EQ(pemra_test::fatal_text(r), GetParam().out);
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + GetParam().err);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in", "subdir"}));
 }
 
@@ -75,26 +54,37 @@ INSTANTIATE_TEST_SUITE_P(
         driver_error{"unknown_kind", {"in", "out"}, "Can't read that type of file.\n", ""},
         driver_error{"unknown_kind_after_options", {"in", "out", "-w"},
                      "Can't read that type of file.\n", ""},
-        driver_error{"missing_input", {"nope", "out"}, "Cannot read input file.\n", ""},
-        driver_error{"input_is_directory", {"subdir", "out"}, "Cannot read input file.\n", ""},
-        driver_error{"output_is_directory", {"in", "subdir"}, "Cannot create output file.\n", ""},
-        driver_error{"output_dir_missing", {"in", "nodir/out"}, "Cannot create output file.\n", ""},
+        driver_error{"missing_input", {"nope", "out"},
+                     "Cannot read input file 'nope': No such file or directory.\n", ""},
+        driver_error{"input_is_directory", {"subdir", "out"},
+                     "Cannot read input file 'subdir': Is a directory.\n", ""},
+        driver_error{"output_is_directory", {"in", "subdir"},
+                     "Cannot create output file 'subdir': Is a directory.\n", ""},
+        driver_error{"output_dir_missing", {"in", "nodir/out"},
+                     "Cannot create output file 'nodir/out': No such file or directory.\n", ""},
         driver_error{"output_name_too_long", {"in", std::string(300, 'o')},
-                     "Cannot create output file.\n", ""},
+                     "Cannot create output file '" + std::string(300, 'o') +
+                         "': File name too long.\n",
+                     ""},
         driver_error{"too_many", {"in", "out", "x"}, "Too many filenames.\n", ""},
-        driver_error{"db_unreadable_without_xpm", {"-R", "nope.txt", "in", "out"}, "",
-                     "Cannot read color database file...\n"},
+        driver_error{"db_unreadable_without_xpm", {"-R", "nope.txt", "in", "out"},
+                     "Cannot read color database file 'nope.txt': No such file or directory.\n",
+                     ""},
         driver_error{"mask_unreadable_goes_on", {"-m", "nope", "in", "out"},
-                     "Can't read that type of file.\n", "Cannot read mask file, mask ignored.\n"},
+                     "Can't read that type of file.\n",
+                     "Cannot read mask file 'nope' (No such file or directory), mask ignored.\n"},
         driver_error{"mask_announced", {"-m", "in", "in", "out"}, "Can't read that type of file.\n",
                      "Using mask from in.\n"},
         driver_error{"xpm_numbered_unknown_kind", {"-xa", "in", "out"},
                      "Can't read that type of file.\n", ""},
         // The folder and names of numbered files are checked before the input is read.
         driver_error{"xpm_numbered_folder_missing", {"-xa", "in", "nodir/out"},
-                     "Cannot create output file.\n", ""},
+                     "Cannot create output file 'nodir/out1.xpm': No such file or directory.\n",
+                     ""},
         driver_error{"xpm_numbered_name_too_long", {"-xa", "in", std::string(251, 'o')},
-                     "Cannot create output file.\n", ""}),
+                     "Cannot create output file '" + std::string(251, 'o') +
+                         "1.xpm': File name too long.\n",
+                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, FailedRunLeavesExistingOutputUntouched) {
@@ -119,7 +109,7 @@ TEST(Cli, ReadOnlyExistingOutputIsNotReplaced) {
   const std::string out = dir.put("out", std::string("x"));
   chmod(out.c_str(), 0444);
   const auto r = run_binary({"in", "out"}, dir.path().string());
-  EXPECT_EQ(r.out, "Cannot create output file.\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), "Cannot create output file 'out': Permission denied.\n");
 }
 
 TEST(Cli, WriteFailureIsReportedAndLeavesNoFile) {
@@ -139,7 +129,8 @@ TEST(Cli, WriteFailureIsReportedAndLeavesNoFile) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Cannot write output file: File too large.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(pemra_test::fatal_text(r), "Cannot write output file: File too large.\n");
   EXPECT_EQ(r.err.find("Wrote"), std::string::npos);
   EXPECT_EQ(read_file(existing), (bytes{'o', 'l', 'd'}));
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm", "out.os2"}));
@@ -153,7 +144,7 @@ TEST(Cli, ConvertsTheShippedSample) {
   const auto r = run_binary({"-w", "-m", "mask.xbm", "smiley.xbm", "smiley.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, banner + "Using mask from mask.xbm.\nReading X11 XBM icon file from smiley.xbm.\n"
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + "Using mask from mask.xbm.\nReading X11 XBM icon file from smiley.xbm.\n"
                    "1 icons in file.\nWrote Windows icon file on smiley.ico.\n");
   // 6 + 16 header and directory, 40 + 64 + 512 + 128 for a 32 x 32 image of 16 colours.
   EXPECT_EQ(read_file(dir.file("smiley.ico")).size(), 766u);

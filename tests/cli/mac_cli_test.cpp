@@ -75,7 +75,7 @@ TEST(MacCli, ConvertsToOs2v12) {
   const auto r = run_binary({"in.rsrc", "out.ico"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             banner + reading + "2 icons in file.\nWrote OS/2 version 1.2 icon file on out.ico.\n");
   EXPECT_EQ(read_file(dir.file("out.ico")), expected_os2());
 }
@@ -95,8 +95,8 @@ TEST_P(MacCliDamaged, RefusedAndNothingWritten) {
   dir.put("in.rsrc", GetParam().file);
   const auto r = run_binary({"in.rsrc", "out.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, GetParam().out);
-  EXPECT_EQ(r.err, banner + reading);
+  EXPECT_EQ(pemra_test::fatal_text(r), GetParam().out);
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + reading);
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.rsrc"});
 }
 
@@ -134,7 +134,8 @@ TEST(MacCli, CorpusFilesEndCleanly) {
     const auto r = run_binary({"in.rsrc", "out.ico"}, dir.path().string());
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
     if (r.status == 1) {
-      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(pemra_test::fatal_text(r), "") << r.err;
     }
     if (path.filename() == "rsrcfork_System_compressed.rsrc") {
       const std::string want = banner + reading +
@@ -145,7 +146,7 @@ TEST(MacCli, CorpusFilesEndCleanly) {
                                "81 further icon resources were not converted: only the first "
                                "of each type is (-A converts them all).\n"
                                "2 icons in file.\n";
-      EXPECT_EQ(r.err.substr(0, want.size()), want);
+      EXPECT_EQ(pemra_test::message_texts(r.err).substr(0, want.size()), want);
     }
   }
 }
@@ -201,6 +202,11 @@ TEST(MacCli, CorpusForksConvertEveryIconWithA) {
     const int want = icon_resources(fork, compressed);
     dir.put("in.rsrc", fork);
     const auto r = run_binary({"-A", "-w", "in.rsrc", "out.ico"}, dir.path().string());
+    if (want == 0) {  // a fork without icon resources holds nothing to convert
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(has(r, "The input holds no icon: there is nothing to convert.")) << r.err;
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r, std::to_string(want) + " icons in file.")) << r.err;
     size_t warnings = 0;

@@ -30,7 +30,7 @@ TEST(MacWrapCli, ProgressLineNamesTheWrapper) {
     dir.put(files[i].first, files[i].second);
     const auto r = run_binary({files[i].first, "out.ico"}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.err, banner + "Reading Macintosh resource fork from " + files[i].first + " (" +
+    EXPECT_EQ(pemra_test::message_texts(r.err), banner + "Reading Macintosh resource fork from " + files[i].first + " (" +
                          names[i] + ").\n1 icons in file.\nWrote OS/2 version 1.2 icon file on " +
                          "out.ico.\n");
   }
@@ -91,21 +91,23 @@ TEST(MacWrapCli, CorpusFilesConvertAsTheirRawForks) {
         const run_result raw = convert_corpus(raw_dir / t->raw, opts, raw_file);
         ASSERT_EQ(raw.status, 0) << raw.out;
         EXPECT_EQ(got.status, 0) << got.out;
-        EXPECT_EQ(got.out, raw.out);
-        std::string want_err = raw.err;
+        EXPECT_EQ(pemra_test::fatal_text(got), pemra_test::fatal_text(raw));
+        std::string want_err = pemra_test::message_texts(raw.err);
         want_err.replace(want_err.find(raw_line), raw_line.size(), line);
-        EXPECT_EQ(got.err, want_err);
+        EXPECT_EQ(pemra_test::message_texts(got.err), want_err);
         EXPECT_EQ(got_file, raw_file);
       } else if (path.filename() == "ciderpress2_MacIP.RES.as") {
         // An Apple IIgs fork.
         EXPECT_EQ(got.status, 1);
-        EXPECT_EQ(got.out,
+        EXPECT_EQ(pemra_test::fatal_text(got),
                   "The resource fork in this AppleSingle file is not a Macintosh resource fork.\n");
         EXPECT_TRUE(got_file.empty());
       } else {
-        // A fork without icons.
-        EXPECT_EQ(got.status, 0) << got.out;
+        // A fork without icons: nothing to convert.
+        EXPECT_EQ(got.status, 1) << got.err;
         EXPECT_NE(got.err.find("\n0 icons in file.\n"), std::string::npos) << got.err;
+        EXPECT_EQ(pemra_test::fatal_text(got),
+                  "The input holds no icon: there is nothing to convert.\n");
       }
     }
   }

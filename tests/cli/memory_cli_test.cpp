@@ -247,7 +247,7 @@ TEST_P(PeakMemory, StaysWithinTheBound) {
     EXPECT_EQ(m.out, "");
   } else {
     EXPECT_EQ(m.status, 1) << m.err;
-    EXPECT_EQ(m.out, pemra_test::over_memory_limit(file_bytes));
+    EXPECT_EQ(pemra_test::fatal_text(m), pemra_test::over_memory_limit(file_bytes));
   }
   const uint64_t bound = (uint64_t{32} << 20) + 8 * file_bytes;
   std::printf("%s: %.1f MiB of input, peak %.1f MiB, bound %.1f MiB\n", c.name,
@@ -319,10 +319,12 @@ TEST(StreamInput, ReadWholeOrRefusedPastTheLimit) {
     const std::string out = refused ? "refused.ico" : "limit.ico";
     const measured m = run_measured(dir, {"-w", "in.fifo", out});
     feeder.join();
-    EXPECT_EQ(m.status, refused ? 1 : 0);
-    EXPECT_EQ(m.out, refused ? "Input file exceeds a limit of this program: it is larger than 64 MiB.\n"
-                             : "");
-    EXPECT_EQ(pemra_test::file_exists(dir.file(out)), !refused);
+    // Zeros read whole are a Windows icon file of no images: nothing to convert.
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(pemra_test::fatal_text(m),
+              refused ? "Input file exceeds a limit of this program: it is larger than 64 MiB.\n"
+                      : "The input holds no icon: there is nothing to convert.\n");
+    EXPECT_FALSE(pemra_test::file_exists(dir.file(out)));
     // The program itself takes some 4 MiB; one read is 64 KiB.
     const uint64_t bound = pemra::max_input_bytes + (8u << 20);
     std::printf("stream of %.1f MiB: peak %.1f MiB, bound %.1f MiB\n", total / 1048576.0,

@@ -32,7 +32,7 @@ TEST(Os2Cli, CanonicalFileConvertsToItself) {
   const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Pemra  v1.0\n"
             "Reading OS/2 icon file from in.ico.\n"
             "3 icons in file.\n"
@@ -55,8 +55,8 @@ TEST(Os2Cli, FileWithoutConvertibleIconsWritesNothing) {
   dir.put("in.ico", os2_build({deep}).data);
   const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, none_converted(1));
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::fatal_text(r), none_converted(1));
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Pemra  v1.0\n"
             "Reading OS/2 icon file from in.ico.\n"
             "Skipping OS/2 icon 1: 3-bit colour is not supported.\n"
@@ -130,7 +130,7 @@ TEST_P(DamagedFiles, MessageStatusOneAndNoFile) {
   dir.put("in.ico", c.file());
   const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string("Input file is truncated: ") + c.what +
+  EXPECT_EQ(pemra_test::fatal_text(r), std::string("Input file is truncated: ") + c.what +
                        " ends past the end of the file.\n");
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.ico"});
 }

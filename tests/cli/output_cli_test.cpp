@@ -37,7 +37,7 @@ namespace {
 
 const std::string banner = "Pemra  v1.0\n";
 const std::string unknown = "Can't read that type of file.\n";
-const std::string cannot_create = "Cannot create output file.\n";
+const std::string cannot_create = "Cannot create output file '";  // the name and cause follow
 
 bool is_root() { return ::geteuid() == 0; }
 
@@ -301,14 +301,14 @@ TEST_P(Targets, SucceedingAndFailingRuns) {
     const auto r = run_binary({"-w", ok ? "in.xbm" : "bad", target}, env.dir.path().string());
     if (c.refused) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, cannot_create);
+      EXPECT_EQ(pemra_test::fatal_text(r).rfind(cannot_create, 0), 0u) << r.err;
     } else if (ok) {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(r.out, c.to_stdout ? std::string(sample_icon().begin(), sample_icon().end()) : "");
       EXPECT_NE(r.err.find("Wrote Windows icon file on " + target + ".\n"), std::string::npos);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, unknown);
+      EXPECT_EQ(pemra_test::fatal_text(r), unknown);
     }
     c.check(env, ok);
     EXPECT_EQ(temporaries(env.dir), std::vector<std::string>{});
@@ -398,7 +398,7 @@ TEST_P(NumberedWithDevice, WholeSetOrNothing) {
 
   const bool ok = c.failure.empty();
   EXPECT_EQ(r.status, ok ? 0 : 1) << r.out;
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(pemra_test::fatal_text(r), c.out);
   const bytes received = c.terminal ? drain(env.pty_master) : fifo_received(env);
   EXPECT_EQ(received, ok ? reference[static_cast<size_t>(c.special - 1)] : bytes{});
   for (int k = 1; k <= 3; ++k) {
@@ -420,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
                     numbered_case{"fifo_second", 2, false, "", ""},
                     numbered_case{"fifo_last", 3, false, "", ""},
                     numbered_case{"terminal_second", 2, true, "", ""},
-                    numbered_case{"fifo_first_last_is_folder", 1, false, "folder", cannot_create},
+                    numbered_case{"fifo_first_last_is_folder", 1, false, "folder",
+                                  "Cannot create output file 'icon3.xpm': Is a directory.\n"},
                     numbered_case{"terminal_first_last_write_fails", 1, true, "write",
                                   "Cannot write output file: File too large.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -771,7 +772,7 @@ TEST_P(NothingConverted, StatusMessageAndOutput) {
   args.push_back("out.ico");
   const auto r = run_binary(args, dir.path().string());
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(pemra_test::fatal_text(r), c.out);
   EXPECT_NE(r.err.find("0 icons in file.\n"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir.file("out.ico")), c.output.value_or(old_bytes));
   // Neither numbered files nor temporary files are left.
@@ -786,21 +787,21 @@ INSTANTIATE_TEST_SUITE_P(
         nothing_case{
             "os2_12bit_entries", [] { return os2_12bit(4); }, {}, 1, none_converted(4), {}},
         nothing_case{"mac_compressed_only", mac_compressed_only, {"-2"}, 1, none_converted(1), {}},
-        // Inputs without any image keep their empty table.
+        // Inputs without any image: nothing to convert, no output a reader would refuse.
         nothing_case{"windows_without_images",
                      [] { return ico_builder().build(); },
                      {"-w"},
-                     0,
-                     "",
-                     bytes{0, 0, 1, 0, 0, 0}},
+                     1,
+                     "The input holds no icon: there is nothing to convert.\n",
+                     {}},
         nothing_case{"mac_without_icon_types",
                      [] {
                        return build_mac_fork({{"STR ", {{{'x'}}}}}).file;
                      },
                      {},
-                     0,
-                     "",
-                     bytes{}}),
+                     1,
+                     "The input holds no icon: there is nothing to convert.\n",
+                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

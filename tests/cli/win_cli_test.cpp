@@ -48,7 +48,7 @@ TEST(WinCli, ConvertsWhatItCanAndWritesAWindowsIconFile) {
   const auto r = run_binary({"in.ico", "out.ico", "-w"}, dir.path().string());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, banner +
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner +
                        "Reading Windows icon file from in.ico.\n"
                        "Skipping Windows image 1: the PNG image cannot be decoded: IHDR: CRC "
                        "error.\n"
@@ -133,9 +133,10 @@ TEST(WinCli, DamagedFileLeavesTheOldOutputAlone) {
   dir.put("out.ico", std::string("old"));
   const auto r = run_binary({"-w", "in.ico", "out.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(pemra_test::fatal_text(r),
             "Input file is truncated: AND bitmap of image 1 ends past the end of the file.\n");
-  EXPECT_EQ(r.err, banner + "Reading Windows icon file from in.ico.\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner + "Reading Windows icon file from in.ico.\n");
   EXPECT_EQ(read_file(dir.file("out.ico")), bytes({'o', 'l', 'd'}));
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.ico", "out.ico"}));
 }
@@ -216,7 +217,7 @@ TEST(WinCli, EveryCorpusFileConvertsOrIsRefused) {
         want.icons == 0 && want.skipped > 0 ? none_converted(want.skipped) : want.refusal;
     if (!refusal.empty()) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, refusal);
+      EXPECT_EQ(pemra_test::fatal_text(r), refusal);
       EXPECT_FALSE(file_exists(dir.file("out.ico")));
       continue;
     }

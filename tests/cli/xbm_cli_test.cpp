@@ -20,7 +20,7 @@ TEST(XbmCli, ConvertsToOs2File) {
       run_binary({"-b", "0", "-m", "mask.xbm", "in.xbm", "out.ico"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Pemra  v1.0\nUsing mask from mask.xbm.\nReading X11 XBM icon file from in.xbm.\n"
             "1 icons in file.\nWrote OS/2 version 1.2 icon file on out.ico.\n");
 
@@ -56,7 +56,8 @@ TEST(XbmCli, GiantDimensionsFailWithoutAllocating) {
   const auto r = run_binary({"in.xbm", "out"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\nError reading XBM file\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err), "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), "Error reading XBM file\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm"}));
   struct rusage usage {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);

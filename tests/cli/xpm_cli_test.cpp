@@ -66,7 +66,7 @@ TEST(XpmCli, AllIconsToNumberedFilesWithOneDatabaseRead) {
       run_binary({"-xa", "-R", "rgb.txt", "in.ico", "icon"}, dir.path().string(), {"X11ROOT="});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, banner +
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner +
                        "Reading Windows icon file from in.ico.\n"
                        "3 icons in file.\n"
                        "Reading colors database rgb.txt...\n"
@@ -91,13 +91,12 @@ TEST(XpmCli, NamedDatabaseUnderX11Root) {
   auto r =
       run_binary({"-x", "-R", db, "in.ico", "out.xpm"}, dir.path().string(), {"X11ROOT=" + root});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, banner +
+  EXPECT_EQ(pemra_test::message_texts(r.err), banner +
                        "Reading Windows icon file from in.ico.\n3 icons in file.\n"
                        "Reading colors database " +
                        root + db +
-                       "...\n"
-                       "Cannot read colors database: " +
-                       root + db + "\n");
+                       "...\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), "Cannot read colors database: '" + root + db + "'\n");
   EXPECT_FALSE(file_exists(dir.file("out.xpm")));
 
   // The copy under the root is the one read.
@@ -161,7 +160,7 @@ TEST_P(NumberedSetFails, AtItsLastFile) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(pemra_test::fatal_text(r), c.out);
   EXPECT_EQ(r.err.find("Wrote"), std::string::npos) << r.err;
   EXPECT_EQ(dir.listing(), before);
   EXPECT_EQ(text_of(dir.file("icon1.xpm")), "old1");
@@ -173,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         set_failure{"last_name_is_a_folder",
                     [](const scratch_dir& d) { std::filesystem::create_directory(d.file("icon3.xpm")); },
-                    0, "Cannot create output file.\n"},
+                    0, "Cannot create output file 'icon3.xpm': Is a directory.\n"},
         // The files grow by one byte each: the limit lets the first two be written, not the last.
         set_failure{"last_write_fails", [](const scratch_dir&) {}, xpm_of(2).size(),
                     "Cannot write output file: File too large.\n"}),

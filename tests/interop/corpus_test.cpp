@@ -62,9 +62,12 @@ TEST(Corpus, EveryFileConvertsToEveryOutputOrIsRefusedClearly) {
       ASSERT_TRUE(r.status == 0 || r.status == 1);
       const auto listing = dir.listing();
       if (r.status == 1) {
-        // One line of explanation on standard output, and no output file left behind.
-        EXPECT_FALSE(r.out.empty());
-        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+        // One line of explanation at the end of standard error, nothing on standard output, and
+        // no output file left behind.
+        const std::string fatal = pemra_test::fatal_text(r);
+        EXPECT_FALSE(fatal.empty());
+        EXPECT_EQ(fatal.find('\n'), fatal.size() - 1);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(listing, (std::vector<std::string>{"rgb.txt"}));
         continue;
       }

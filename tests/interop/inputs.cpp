@@ -142,13 +142,7 @@ std::vector<input_case> build_cases() {
     c.expected = {xbm_icon(image, nullptr, w, h, 15, -2)};
     cases.push_back(c);
   }
-  // A fork whose only icon is excluded: the empty table.
-  cases.push_back(input_case{"empty_table",
-                             {{"in.rsrc", encode_mac_fork({{"ICN#", mac_mono_icon(32, 5)}})}},
-                             {"-I"},
-                             "in.rsrc",
-                             {},
-                             false});
+  // (A fork whose only icon is excluded holds nothing to convert: the run fails, tests/cli.)
   return cases;
 }
 

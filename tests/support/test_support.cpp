@@ -24,6 +24,53 @@ extern char** environ;
 
 namespace pemra_test {
 
+namespace {
+
+// One line without its message prefixes; false when it is no message of the program. `fatal`
+// tells a fatal message from a warning.
+bool strip_message_prefix(std::string_view& line, bool* fatal = nullptr) {
+  constexpr std::string_view program = "pemra: ";
+  if (line.substr(0, program.size()) != program) return false;
+  line.remove_prefix(program.size());
+  if (!line.empty() && line[0] == '\'') {
+    const size_t end = line.find("': ");
+    if (end != std::string_view::npos) line.remove_prefix(end + 3);
+  } else {
+    for (const std::string_view stream : {"standard input: "})
+      if (line.substr(0, stream.size()) == stream) line.remove_prefix(stream.size());
+  }
+  constexpr std::string_view warn = "warning: ";
+  const bool warned = line.substr(0, warn.size()) == warn;
+  if (warned) line.remove_prefix(warn.size());
+  if (fatal) *fatal = !warned;
+  return true;
+}
+
+}  // namespace
+
+std::string message_texts(const std::string& err) {
+  std::string out;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + at, end - at);
+    bool fatal = false;
+    if (!strip_message_prefix(line, &fatal) || !fatal) out += line;
+    at = end;
+  }
+  return out;
+}
+
+std::string fatal_line(const std::string& err) {
+  if (err.empty()) return "";
+  const size_t last = err.size() >= 2 ? err.rfind('\n', err.size() - 2) : std::string::npos;
+  std::string_view line(err);
+  if (last != std::string::npos) line.remove_prefix(last + 1);
+  if (!strip_message_prefix(line)) return "";
+  return std::string(line);
+}
+
 std::string over_memory_limit(uint64_t file_bytes) {
   // The limit itself is written out here, not taken from the program: 20 MiB and 6 bytes per byte.
   char text[160];

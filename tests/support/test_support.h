@@ -101,6 +101,19 @@ class cwd_guard {
   std::filesystem::path old_;
 };
 
+// Standard error without its fatal message, and with the prefixes of the warnings taken off
+// ("pemra: ", the quoted file name or standard stream the message concerns, "warning: "), so
+// that tests compare the warnings' own texts; other lines (banner, progress) stay as they are.
+// The fatal message is fatal_text's.
+std::string message_texts(const std::string& err);
+// The fatal message of a run as message_texts gives it: the last line of standard error when it
+// is a message of the program, else "".
+std::string fatal_line(const std::string& err);
+template <class Result>  // run_result or another record with the captured `err`
+std::string fatal_text(const Result& r) {
+  return fatal_line(r.err);
+}
+
 // The line on standard output of a run whose input held n images, every one skipped.
 inline std::string none_converted(int n) {
   return n == 1 ? "The only image in the input could not be converted.\n"

@@ -69,9 +69,9 @@ TEST(InStream, LinesAndBounds) {
 TEST(RequireInput, NamesTheTruncatedStructure) {
   feed(bytes(10, 0));
   require_input(2, 8, "x");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_THROW(require_input(4, 7, "icon directory"), exit_request);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(pemra_test::fatal_line(testing::internal::GetCapturedStderr()),
             "Input file is truncated: icon directory ends past the end of the file.\n");
 }
 
@@ -204,13 +204,13 @@ TEST(OutputFile, WriteFailureIsReportedAndNothingIsLeft) {
   {
     output_file f;
     ASSERT_TRUE(f.create(existing));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     try {
       f.commit(bytes(100000, 7));
     } catch (const exit_request& e) {
       thrown = e.status == 1;
     }
-    printed = testing::internal::GetCapturedStdout();
+    printed = pemra_test::fatal_line(testing::internal::GetCapturedStderr());
   }
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);

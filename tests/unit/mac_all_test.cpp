@@ -236,7 +236,7 @@ TEST(MacAll, DamagedDeepAndCompressedResourcesSkipped) {
   });
   const auto r = read_fork_in_process(f.file, all_icons());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Skipping cicn resource 1: its pixels have 32 bits, at most 8 are supported.\n"
             "Skipping cicn resource 2: its pixels end past the end of the resource.\n"
             "Skipping cicn resource 4: it holds 40 bytes, too few for its records.\n"
@@ -368,7 +368,7 @@ TEST(Icns, ArgbPngClassicAndJpeg2000Elements) {
                                 {"name", bytes(5, 'x')}});
   const auto r = read_icns_in_process(file);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Skipping icns element ic10: its 1024 x 1024 JPEG 2000 image is not supported.\n");
   EXPECT_EQ(sources(), (std::vector<std::string>{"icns ic05", "icns ic12", "icns icl8", "icns ICN#",
                                                  "icns ics4, no mask"}));
@@ -406,7 +406,7 @@ TEST(Icns, DamagedElementsAndLists) {
                                 {"is32", rgb}});
   const auto r = read_icns_in_process(file);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Skipping icns element is32: its run-length coded pixels are damaged.\n"
             "Skipping icns element il32: its run-length coded pixels are damaged.\n"
             "Skipping icns element it32: it does not begin with 4 zero bytes.\n"
@@ -438,7 +438,7 @@ TEST(Icns, DamagedElementsAndLists) {
     patch_be32(f, c.at, c.value);
     const auto d = read_icns_in_process(f);
     EXPECT_EQ(d.status, 1);
-    EXPECT_EQ(d.out, c.out);
+    EXPECT_EQ(pemra_test::fatal_text(d), c.out);
   }
 }
 
@@ -455,7 +455,7 @@ TEST(MacAll, IcnsResourceAfterTheFamily) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(sources(), (std::vector<std::string>{"ICN# -16455", "icns -16455 ics#",
                                                  "icns -16455 is32, no mask", "icns 5 ics#"}));
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Skipping the rest of the damaged icns resource 5: the is32 element at offset 80 has a "
             "length of 3, less than its header.\n");
 }

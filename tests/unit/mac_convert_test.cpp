@@ -150,7 +150,7 @@ TEST(MacConvert, TypicalForkInEveryTypeOrder) {
       const auto r = read_fork_in_process(make_fork(types).file, [p] { MacPalette = p; });
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(pemra_test::message_texts(r.err), "");
       expect_icons(want, p == 1);
     }
   } while (std::next_permutation(types.begin(), types.end(),
@@ -174,7 +174,7 @@ TEST_P(MacKinds, IconsAndOrder) {
   const auto r = read_fork_in_process(make_fork(k.types).file, mac_kinds_left_out(k.options));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, k.err);
+  EXPECT_EQ(pemra_test::message_texts(r.err), k.err);
   expect_icons(k.want, false);
 }
 
@@ -299,7 +299,7 @@ TEST(MacConvert, CompressedNeedsBothAttributeAndTag) {
     mac_resource res{icn, 128, static_cast<uint8_t>(tag ? 0x00 : 0x01)};
     const auto r = read_fork_in_process(build_mac_fork({{"ICN#", {res}}}).file);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(pemra_test::message_texts(r.err), "");
     ASSERT_EQ(generic_count, 1);
     // Black pixels of row 1 follow the first stored bytes, whatever they are.
     for (unsigned c = 1; c <= 32; ++c) {
@@ -514,7 +514,7 @@ TEST(MacCorpus, RealForks) {
     ASSERT_EQ(r.status, 0) << r.out;
     if (e == std::end(table)) continue;
     EXPECT_EQ(generic_count, e->icons);
-    EXPECT_EQ(r.err, e->err);
+    EXPECT_EQ(pemra_test::message_texts(r.err), e->err);
   }
 }
 

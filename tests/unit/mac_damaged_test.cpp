@@ -70,8 +70,8 @@ class MacDamaged : public testing::TestWithParam<damage> {};
 TEST_P(MacDamaged, EndsWithMessage) {
   const auto r = read_fork_in_process(GetParam().file());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, GetParam().message);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(pemra_test::fatal_text(r), GetParam().message);
+  EXPECT_EQ(pemra_test::message_texts(r.err), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,22 +198,24 @@ TEST(MacDamaged, ShortResourcesOfKindsLeftOut) {
     const auto r =
         read_fork_in_process(build_mac_fork(c.types).file, mac_kinds_left_out(c.options));
     EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
-    EXPECT_EQ(r.out, c.message);
+    EXPECT_EQ(pemra_test::fatal_text(r), c.message);
     if (c.message.empty()) {
       EXPECT_EQ(generic_count, c.icons);
     }
   }
 }
 
-// Status 0, or status 1 with a message line at the end of standard output (with -d the dumps
-// printed before the fault come first).
+// Status 0, or status 1 with one fatal message line at the end of standard error and nothing
+// but the -d dumps on standard output.
 void expect_clean_end(const run_result& r, bool dumps) {
   ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
   if (r.status == 1) {
-    ASSERT_FALSE(r.out.empty());
-    ASSERT_EQ(r.out.back(), '\n');
+    const std::string fatal = pemra_test::fatal_text(r);
+    ASSERT_FALSE(fatal.empty()) << r.err;
+    ASSERT_EQ(fatal.back(), '\n');
+    EXPECT_EQ(fatal.find('\n'), fatal.size() - 1) << fatal;
     if (!dumps) {
-      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+      EXPECT_EQ(r.out, "");
     }
   }
 }

@@ -111,8 +111,16 @@ TEST_P(MacWrapped, AsTheRawForkOrRefused) {
     const std::string progress = c.wrapper.empty() ? "" : reading(c.wrapper);
     if (c.status == 1) {
       EXPECT_EQ(got.r.status, 1);
-      EXPECT_EQ(got.r.out, c.message);
-      EXPECT_EQ(got.r.err, banner + progress);
+      EXPECT_EQ(pemra_test::fatal_text(got.r), c.message);
+      EXPECT_EQ(pemra_test::message_texts(got.r.err), banner + progress);
+      EXPECT_TRUE(got.out_file.empty());
+      continue;
+    }
+    if (c.fork == no_icons || c.fork == blank_fork()) {
+      // A wrapper without a fork holds nothing to convert, as an empty raw fork does.
+      EXPECT_EQ(got.r.status, 1);
+      EXPECT_EQ(pemra_test::fatal_text(got.r), "The input holds no icon: there is nothing to convert.\n");
+      EXPECT_EQ(convert(c.fork, options).r.status, 1);
       EXPECT_TRUE(got.out_file.empty());
       continue;
     }
@@ -120,11 +128,11 @@ TEST_P(MacWrapped, AsTheRawForkOrRefused) {
     ASSERT_EQ(raw.r.status, 0) << raw.r.out;
     ASSERT_EQ(got.r.status, 0) << got.r.out;
     // Without a fork there is no fork header to dump.
-    EXPECT_EQ(got.r.out, c.fork == no_icons ? "" : raw.r.out);
+    EXPECT_EQ(got.r.out, raw.r.out);
     const std::string raw_line = "Reading Macintosh icon file from in.\n";
-    std::string want_err = raw.r.err;
+    std::string want_err = pemra_test::message_texts(raw.r.err);
     want_err.replace(want_err.find(raw_line), raw_line.size(), progress);
-    EXPECT_EQ(got.r.err, want_err);
+    EXPECT_EQ(pemra_test::message_texts(got.r.err), want_err);
     EXPECT_EQ(got.out_file, raw.out_file);
   }
 }
@@ -384,12 +392,12 @@ TEST(MacWrappedFork, DamagedForkGetsTheRawReadersMessage) {
   const std::string message =
       "Input file is damaged: the ics4 resource 300 holds 100 bytes, 128 "
       "are needed.\n";
-  EXPECT_EQ(convert(f.file).r.out, message);
+  EXPECT_EQ(pemra_test::fatal_text(convert(f.file).r), message);
   for (const bytes& file :
        {apple_single(f.file, true), macbinary(f.file, 3), as_bytes(binhex(f.file))}) {
     const outcome got = convert(file);
     EXPECT_EQ(got.r.status, 1);
-    EXPECT_EQ(got.r.out, message);
+    EXPECT_EQ(pemra_test::fatal_text(got.r), message);
   }
 }
 
@@ -443,8 +451,8 @@ TEST(BinHex, RefusedText) {
     SCOPED_TRACE(c.name);
     const outcome got = convert(c.file);
     EXPECT_EQ(got.r.status, 1);
-    EXPECT_EQ(got.r.out, c.message);
-    EXPECT_EQ(got.r.err, banner + reading("BinHex 4.0"));
+    EXPECT_EQ(pemra_test::fatal_text(got.r), c.message);
+    EXPECT_EQ(pemra_test::message_texts(got.r.err), banner + reading("BinHex 4.0"));
     EXPECT_TRUE(got.out_file.empty());
   }
 }
@@ -459,7 +467,7 @@ TEST(BinHex, MarkerOnlyWhereBinHexPutsIt) {
                             as_bytes("x\n" + std::string(1, '\0') + "\n" + text)}) {
     const outcome got = convert(file);
     EXPECT_EQ(got.r.status, 1);
-    EXPECT_EQ(got.r.out, "Can't read that type of file.\n");
+    EXPECT_EQ(pemra_test::fatal_text(got.r), "Can't read that type of file.\n");
   }
 }
 

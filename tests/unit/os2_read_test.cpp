@@ -19,9 +19,13 @@ using namespace pemra_test;
 
 namespace {
 
+// The fatal message of the last read_os2 that ended the run, as fatal_line gives it.
+std::string os2_fatal;
+
 // Reads the bytes as an OS/2 icon file on a fresh model and returns what the reader printed on
-// standard error. Fatal errors propagate as exit_request.
+// standard error. Fatal errors propagate as exit_request, their message kept in os2_fatal.
 std::string read_os2(const bytes& file) {
+  os2_fatal.clear();
   reset_run_state();
   init_palettes();
   input.assign(file, "test.ico");
@@ -29,10 +33,10 @@ std::string read_os2(const bytes& file) {
   try {
     read_os2_icon_file();
   } catch (...) {
-    testing::internal::GetCapturedStderr();
+    os2_fatal = pemra_test::fatal_line(testing::internal::GetCapturedStderr());
     throw;
   }
-  return testing::internal::GetCapturedStderr();
+  return pemra_test::message_texts(testing::internal::GetCapturedStderr());
 }
 
 // A pixel pattern that differs between neighbours, rows and seeds; masked to the depth later.
@@ -226,10 +230,9 @@ TEST(Os2Reader, EveryPrefixIsTruncated) {
   ASSERT_EQ(read_os2(full), "");
   ASSERT_EQ(generic_count, 2);
   for (size_t n = 0; n < full.size(); ++n) {
-    testing::internal::CaptureStdout();
     EXPECT_THROW(read_os2(bytes(full.begin(), full.begin() + static_cast<long>(n))), exit_request)
         << "prefix of " << n << " bytes";
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = os2_fatal;
     EXPECT_EQ(out.rfind("Input file is truncated: OS/2 ", 0), 0u) << n << ": " << out;
   }
 }
@@ -249,7 +252,6 @@ TEST(Os2Reader, SurvivesEveryByteChanged) {
          {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}, static_cast<uint8_t>(valid[at] + 1)}) {
       bytes file = valid;
       file[at] = v;
-      testing::internal::CaptureStdout();
       bool ended = false;
       try {
         read_os2(file);
@@ -257,7 +259,7 @@ TEST(Os2Reader, SurvivesEveryByteChanged) {
         EXPECT_EQ(e.status, 1);
         ended = true;
       }
-      const std::string out = testing::internal::GetCapturedStdout();
+      const std::string out = os2_fatal;
       if (ended) {
         EXPECT_TRUE(!out.empty() && out.back() == '\n') << out;
         continue;
@@ -497,9 +499,8 @@ TEST(Os2Limits, SharedRowsCannotExhaustMemory) {
   big.color_rows.assign(1024 * 1024, 0xAA);
   os2_file f = os2_build({icon_entry(12, 8, 8, 4, 0), big});
   put_le32(f.data, f.array_at[1] + 6, static_cast<uint32_t>(f.array_at[1]));
-  testing::internal::CaptureStdout();
   EXPECT_THROW(read_os2(f.data), exit_request);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), pemra_test::over_memory_limit(f.data.size()));
+  EXPECT_EQ(os2_fatal, pemra_test::over_memory_limit(f.data.size()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -221,9 +221,9 @@ TEST(Os2Writers, EmptyTableWritesNothing) {
 // headers, and 2.0 takes it.
 TEST(Os2Writers, Version12RefusesSizesBeyond16Bits) {
   fill_table({{16, 16, 4}, {70000, 1, 1}});
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_THROW(write_table(12), exit_request);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(pemra_test::fatal_line(testing::internal::GetCapturedStderr()),
             "Icon 2 is too large for an OS/2 version 1.2 icon file; try -2.\n");
   const bytes v20 = write_table(20);
   EXPECT_EQ(le32_at(v20, 242 + 14 + 18), 70000u);  // second mask header: bitmap_width

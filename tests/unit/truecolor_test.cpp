@@ -120,7 +120,7 @@ TEST_F(TrueColor, ExactPalettesAtTheSmallestDepth) {
     g.and_map = and_map_of(img);
     const auto r = pemra_test::run_captured(
         [&] { g.clr_map = rgba_to_clr_map(img, g.and_map, "Windows image 1"); });
-    EXPECT_EQ(r.err, "") << n;
+    EXPECT_EQ(pemra_test::message_texts(r.err), "") << n;
     expect_exact(g, img, depth);
   }
 }
@@ -169,7 +169,7 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(generic_count, 1);
     EXPECT_EQ(generic[0].clr_map.bits_per_pixel, hc.depth);
-    EXPECT_EQ(r.err, hc.quantised ? "Windows image 1: " + std::to_string(hc.colours) +
+    EXPECT_EQ(pemra_test::message_texts(r.err), hc.quantised ? "Windows image 1: " + std::to_string(hc.colours) +
                                         " colours reduced to 256.\n"
                                   : "");
     output.open();
@@ -247,7 +247,7 @@ TEST_F(TrueColor, QuantiserQuality) {
         [&] { g.clr_map = rgba_to_clr_map(img, g.and_map, "Windows image 3"); });
     const size_t distinct = distinct_colours(img);
     ASSERT_GT(distinct, side == 64 ? 256u : 65536u);
-    EXPECT_EQ(r.err, "Windows image 3: " + std::to_string(distinct) + " colours reduced to 256.\n");
+    EXPECT_EQ(pemra_test::message_texts(r.err), "Windows image 3: " + std::to_string(distinct) + " colours reduced to 256.\n");
     EXPECT_EQ(g.clr_map.bits_per_pixel, 8);
     EXPECT_LT(mean_error(img, g.clr_map), 4.0) << side;
   }
@@ -345,7 +345,7 @@ TEST_F(TrueColor, QuantisedMapFollowsThePlainRule) {
     // chose black itself.
     const std::string said =
         "Windows image 2: " + std::to_string(distinct) + " colours reduced to ";
-    EXPECT_TRUE(run.err == said + "256.\n" || run.err == said + "255.\n") << run.err;
+    EXPECT_TRUE(pemra_test::message_texts(run.err) == said + "256.\n" || pemra_test::message_texts(run.err) == said + "255.\n") << run.err;
     ASSERT_EQ(m.bits_per_pixel, 8);
     EXPECT_TRUE(std::any_of(m.palette, m.palette + 256, [](const rgb_triple& e) {
       return e.red == 0 && e.green == 0 && e.blue == 0;
@@ -486,7 +486,7 @@ TEST_P(WideBitmaps, ColoursAndTransparency) {
   img.mask = mask;
   const auto r = read_win(ico_builder().add(img).build());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(pemra_test::message_texts(r.err), "");
   ASSERT_EQ(generic_count, 1);
   const generic_icon& g = generic[0];
   EXPECT_EQ(g.clr_map.bits_per_pixel, 4);  // 7 colours
@@ -545,7 +545,7 @@ TEST_F(TrueColor, WideBitmapOverTheLimitIsSkipped) {
   raw.raw = image;
   const auto r = read_win(ico_builder().add(raw).add(ok).build());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Skipping Windows image 1: images larger than 1024 x 1024 pixels exceed a limit of "
             "this program.\n");
   ASSERT_EQ(generic_count, 1);
@@ -716,7 +716,7 @@ TEST_F(TrueColor, DamagedPngsAreSkipped) {
                               .build());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(
-      r.err,
+      pemra_test::message_texts(r.err),
       "Skipping Windows image 1: the PNG image cannot be decoded: IHDR: CRC error.\n"
       "Skipping Windows image 2: the PNG image cannot be decoded: IDAT: CRC error.\n"
       "Skipping Windows image 3: the PNG image cannot be decoded: IEND: CRC error.\n"
@@ -870,7 +870,7 @@ TEST_F(TrueColor, Os2WideEntries) {
                                               [](uint32_t r, uint32_t c) { return r * 4 + c; });
       const auto r = read_os2(pemra_test::os2_build({e, eight}).data);
       ASSERT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(pemra_test::message_texts(r.err), "");
       ASSERT_EQ(generic_count, 2) << version << " " << bits;
       const generic_icon& g = generic[0];
       for (uint32_t row = 1; row <= h; ++row)

@@ -249,7 +249,7 @@ TEST_F(WinRead, SkipsWhatItCannotConvert) {
   EXPECT_EQ(r.out, "");
   // The 24 and 32-bit images convert; a bitfields image without masks (zeros where they should
   // be) is skipped.
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(pemra_test::message_texts(r.err),
             "Skipping Windows image 2: the PNG image cannot be decoded: IHDR: CRC error.\n"
             "Skipping Windows image 6: its colour masks are not runs of bits.\n"
             "Skipping Windows image 7: 12-byte core bitmap headers are not supported.\n"
@@ -367,7 +367,7 @@ TEST_F(WinRead, DumpsByteForByte) {
   want += "ClrMap:\nwidth, height: 2, 1\nbits, size: 8, 2\n\nAB05\n";
   want += "AndMap:\nwidth, height: 2, 1\nbits, size: 1, 1\n\n10\n";
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.err, "Skipping Windows image 2: the PNG image cannot be decoded: IHDR: CRC error.\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err), "Skipping Windows image 2: the PNG image cannot be decoded: IHDR: CRC error.\n");
   ASSERT_EQ(generic_count, 3);
   EXPECT_EQ(get_bit(generic[2].clr_map, 1, 1), 0xFF);  // transparency ran after the dump
 }
@@ -410,7 +410,7 @@ TEST_P(WinReadDamaged, EndsWithMessageAndNoOutputFile) {
   pemra_test::cwd_guard cwd(dir.path());
   const auto r = pemra_test::run_in_process({"-w", "in.ico", "out.ico"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, GetParam().message);
+  EXPECT_EQ(pemra_test::fatal_text(r), GetParam().message);
   EXPECT_FALSE(pemra_test::file_exists("out.ico"));
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.ico"});
 }
@@ -469,7 +469,7 @@ TEST_F(WinRead, EveryPrefixOfAFileIsRefused) {
   for (size_t n = 0; n < file.size(); ++n) {
     const auto r = read(cut(file, n));
     ASSERT_EQ(r.status, 1) << "prefix of " << n << " bytes";
-    ASSERT_NE(r.out.find("Input file is truncated: "), std::string::npos) << n;
+    ASSERT_EQ(pemra_test::fatal_text(r).rfind("Input file is truncated: ", 0), 0u) << n;
   }
   EXPECT_EQ(read(file).status, 0);
   EXPECT_EQ(generic_count, 2);
@@ -486,7 +486,7 @@ TEST_F(WinRead, DamagedBytesNeverBreakTheModel) {
       const auto r = read(b);
       ASSERT_TRUE(r.status == 0 || r.status == 1) << i;
       if (r.status == 1) {
-        ASSERT_FALSE(r.out.empty()) << i;
+        ASSERT_FALSE(pemra_test::fatal_text(r).empty()) << i;
         continue;
       }
       for (int k = 0; k < generic_count; ++k) {

@@ -228,7 +228,7 @@ TEST_F(WinWrite, LeavesOutIconsLargerThan256) {
     std::snprintf(generic[1].source, sizeof generic[1].source, "icns ic10");
     const auto r = pemra_test::run_captured([] { write(); });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.err, "Icon 2 (icns ic10) is left out: it has " + std::to_string(w) + " x " +
+    EXPECT_EQ(pemra_test::message_texts(r.err), "Icon 2 (icns ic10) is left out: it has " + std::to_string(w) + " x " +
                          std::to_string(h) +
                          " pixels, a Windows icon file holds at most 256 x 256.\n");
     const auto& out = output.bytes();
@@ -302,7 +302,7 @@ TEST_F(WinWrite, RoundTripThroughTheReader) {
 TEST_F(WinWrite, RefusesMoreIconsThanTheDirectoryCounts) {
   alloc_generic_table(65536);
   generic_count = 65536;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int status = 0;
   try {
     write();
@@ -311,7 +311,7 @@ TEST_F(WinWrite, RefusesMoreIconsThanTheDirectoryCounts) {
   }
   std::fflush(stdout);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(pemra_test::fatal_line(testing::internal::GetCapturedStderr()),
             "Too many icons for a Windows icon file: 65536, at most 65535.\n");
 }
 

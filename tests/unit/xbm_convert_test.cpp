@@ -84,7 +84,7 @@ TEST_P(Conversion, Maps) {
   const auto& c = GetParam();
   const conversion r = convert(c.image, c.mask, c.settings);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(pemra_test::message_texts(r.err), c.err);
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(generic_count, 1);
   const generic_icon& g = generic[0];
@@ -265,7 +265,7 @@ TEST(Conversion, WholeBytePathMatchesThePixelRule) {
 TEST(Conversion, UnreadableImageEndsTheRun) {
   const conversion r = convert("#define t_width 8\n", std::nullopt);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error reading XBM file\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), "Error reading XBM file\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -279,8 +279,8 @@ TEST(Conversion, ImageAboveTheSizeLimitIsRefused) {
   text += "};\n";
   const conversion r = convert(text, std::nullopt);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, pemra_test::over_memory_limit(text.size()));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(pemra_test::fatal_text(r), pemra_test::over_memory_limit(text.size()));
+  EXPECT_EQ(pemra_test::message_texts(r.err), "");
 }
 
 // The whole program on an unreadable image: the message, status 1 and no output file.
@@ -292,7 +292,8 @@ TEST(Conversion, UnreadableImageLeavesNoFile) {
   const auto r = pemra_test::run_in_process({"in.xbm", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\nError reading XBM file\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err), "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\n");
+  EXPECT_EQ(r.err.substr(r.err.rfind("pemra: ")), "pemra: 'in.xbm': Error reading XBM file\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm"}));
 }
 
@@ -402,7 +403,7 @@ TEST(Corpus, ImageWithItsMask) {
   const plain_xbm i = plain_read(icon), m = plain_read(mask);
   const conversion r = convert(icon, mask, {0, 8});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(pemra_test::message_texts(r.err), "");
   const generic_icon& g = generic[0];
   uint32_t wrong = 0, hidden = 0;
   for (uint32_t row = 1; row <= i.height; ++row) {

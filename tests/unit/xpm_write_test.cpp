@@ -117,7 +117,7 @@ TEST_F(XpmWriter, TwoByTwoExample) {
   set_bit(g.clr_map, 2, 2, 1);
   const auto r = write(0);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, reading_line());
+  EXPECT_EQ(pemra_test::message_texts(r.err), reading_line());
   EXPECT_EQ(lines_of(r.text), (std::vector<std::string>{
                                   "/* XPM */\n",
                                   "static char * image[] = {\n",
@@ -350,12 +350,12 @@ TEST_F(XpmWriter, DatabaseReadOnceForSeveralFiles) {
   make_table(3);
   for (int32_t i = 0; i < 3; ++i) make_icon(i, uint32_t(i + 1), 1, 1, bw_palette);
   const auto first = write(0);
-  EXPECT_EQ(first.err, reading_line());
+  EXPECT_EQ(pemra_test::message_texts(first.err), reading_line());
   dir.put("rgb.txt", std::string("0 0 0 noir\n255 255 255 blanc\n"));
   for (int32_t i = 1; i < 3; ++i) {
     const auto r = write(i);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(pemra_test::message_texts(r.err), "");
     const auto lines = lines_of(r.text);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[2], "\"" + std::to_string(i + 1) + " 1 3 1\",\n");
@@ -371,7 +371,8 @@ TEST_F(XpmWriter, UnreadableDatabaseWritesNothing) {
   const auto r = write(0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.text, "");
-  EXPECT_EQ(r.err, reading_line() + "Cannot read colors database: " + color_db_file + "\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err), reading_line());
+  EXPECT_EQ(pemra_test::fatal_text(r), "Cannot read colors database: '" + color_db_file + "'\n");
 }
 
 // Icons no reader should build; the writer refuses them rather than write a broken file.
@@ -390,7 +391,7 @@ TEST_P(XpmWriterModel, Refused) {
   GetParam().spoil(make_icon(0, 2, 2, 1, bw_palette));
   const auto r = write(GetParam().index);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, GetParam().message + "\n");
+  EXPECT_EQ(pemra_test::fatal_text(r), GetParam().message + "\n");
   EXPECT_EQ(r.text, "");
 }
 
