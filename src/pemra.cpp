@@ -327,6 +327,7 @@ void reset_run_state() {
   reset_xpm3_state();
   reset_model_pool();
   run_memory = memory_budget{};
+  run_work = work_budget{};
 }
 
 int run(int argc, char** argv) {

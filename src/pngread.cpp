@@ -195,6 +195,7 @@ uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& h
         z.avail_out = sizeof sink;
         const int ret = inflate(&z, Z_NO_FLUSH);
         out += sizeof sink - z.avail_out;
+        run_work.charge(sizeof sink - z.avail_out);
         // The end of the stream, damaged data (libpng gives the reason) or enough counted.
         done = ret != Z_OK || out >= limit;
       }
@@ -291,7 +292,9 @@ void repack_image_data(const uint8_t* data, size_t size, const png_header& heade
             past_rows = true;
           }
         }
+        const uLong before = z.total_out;
         const int ret = inflate(&z, Z_NO_FLUSH);
+        run_work.charge(z.total_out - before);
         if (past_rows && z.avail_out == 0) {
           inflateEnd(&z);
           out.outcome = repacked::too_much;
@@ -375,6 +378,9 @@ bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba
     src.count = 3;
     src.checked = true;
   }
+  // The decoder's pass: the filtered rows inflated (or copied out of the stored blocks), then
+  // unfiltered and expanded to RGBA.
+  run_work.charge(filtered_row_bytes(header) + truecolor_pixel_work * header.width * header.height);
   png_header again{};
   if (!read_png(&src, &again, rows.data())) {
     why = src.why;

@@ -203,6 +203,7 @@ std::string masks_problem(const channel_masks& m) {
 
 rgba_image decode_bitmap_rows(const uint8_t* data, uint32_t width, uint32_t height, int bit_count,
                               const channel_masks& masks) {
+  run_work.charge(truecolor_pixel_work * width * height);
   rgba_image img;
   img.width = width;
   img.height = height;
@@ -454,6 +455,12 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
   return q;
 }
 
+reduction_note last_reduction;
+
+void print_reduction_note(const std::string& label, const reduction_note& note) {
+  std::fprintf(stderr, "%s: %zu colours reduced to %zu.\n", label.c_str(), note.from, note.to);
+}
+
 icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
@@ -533,9 +540,11 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
         if (squared_distance(colors[i], 0) < squared_distance(colors[i], q.palette[q.index[i]]))
           q.index[i] = static_cast<uint8_t>(black);
   }
-  if (reduce)
-    std::fprintf(stderr, "%s: %zu colours reduced to %zu.\n", label.c_str(), colors.size(),
-                 q.palette.size());
+  last_reduction = {};
+  if (reduce) {
+    last_reduction = {colors.size(), q.palette.size()};
+    print_reduction_note(label, last_reduction);
+  }
 
   const int depth = depth_for(q.palette.size());
   icon_map m = init_empty_map(width, height, depth);

@@ -486,7 +486,9 @@ TEST(Os2Limits, LoopMixingIconsAndSkippedEntries) {
 }
 
 // Entries may share pixel rows and loops repeat them, so the file's size does not bound what
-// its icons need; the reader stops with a message instead of growing without end.
+// its icons need; the reader stops with a message instead of growing without end. The repeated
+// entry is decoded once and shared, so it is the work of the table, not its memory, that ends
+// the run.
 TEST(Os2Limits, SharedRowsCannotExhaustMemory) {
   os2_entry big;
   big.mask.width = big.color.width = 8192;
@@ -499,7 +501,7 @@ TEST(Os2Limits, SharedRowsCannotExhaustMemory) {
   put_le32(f.data, f.array_at[1] + 6, static_cast<uint32_t>(f.array_at[1]));
   testing::internal::CaptureStdout();
   EXPECT_THROW(read_os2(f.data), exit_request);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), pemra_test::over_memory_limit(f.data.size()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), pemra_test::over_work_limit(f.data.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
