@@ -85,13 +85,25 @@ inline constexpr uint64_t work_per_file_byte = 64;
 // What is charged, as the work happens:
 // - each byte a PNG stream's image data inflates to, on every pass over it (the check of its
 //   length, the repacking, the decoder's own pass);
+// - png_pass_work for each pass of the PNG decoder over a stream (its header, its image): the
+//   decoder's set-up costs some 10 us whatever the stream holds;
 // - truecolor_pixel_work for each pixel of a true-colour image decoded (16, 24 and 32-bit
 //   bitmaps, PNG): its four bytes are made, sorted, counted and, with more than 256 colours,
 //   quantised, which takes some 15 times as long as inflating a byte;
+// - truecolor_image_work for each true-colour image converted into maps, and when it has more
+//   than 256 colours quantiser_work, quantiser_colour_work for each of its first 32768 distinct
+//   colours (the quantiser's passes go through them) and a quarter of that for each further one
+//   (only looked up once): the conversion's tables cost some 40 us even for the smallest image,
+//   and the quantiser builds its search structures four times (a millisecond or two) whatever
+//   the image;
 // - each pixel of every map a reader makes, and of every map an icon shares with another: the
 //   readers and then the writers go through each icon of the table a pixel at a time (a map
 //   without columns counts its rows).
+inline constexpr uint64_t png_pass_work = 4u << 10;
 inline constexpr uint64_t truecolor_pixel_work = 16;
+inline constexpr uint64_t truecolor_image_work = 8u << 10;
+inline constexpr uint64_t quantiser_work = 512u << 10;
+inline constexpr uint64_t quantiser_colour_work = 64;
 
 // Ends the run with "<subject> exceeds a limit of this program: <detail>." on standard output.
 [[noreturn]] void over_limit(std::string_view subject, std::string_view detail);

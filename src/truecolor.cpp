@@ -475,6 +475,7 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
   static_assert(uint64_t{max_truecolor_side} * max_truecolor_side <= (uint64_t{1} << 20));
   if (width > max_truecolor_side || height > max_truecolor_side)
     error("Image too large to convert.");  // the readers refuse these long before
+  run_work.charge(truecolor_image_work);
   budget_hold work(4ull * pixels);
   std::vector<uint32_t> starts(4097, 0);
   size_t opaque = 0;
@@ -530,6 +531,11 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
   // depth is chosen, and set aside from the quantiser's 256 entries.
   const bool need_black = any_transparent && (colors.empty() || colors[0] != 0);  // sorted
   const bool reduce = colors.size() + (need_black ? 1 : 0) > 256;
+  if (reduce) {
+    const uint64_t passed = std::min<uint64_t>(colors.size(), 32768);
+    run_work.charge(quantiser_work + quantiser_colour_work * passed +
+                    quantiser_colour_work / 4 * (colors.size() - passed));
+  }
   quantised q = quantise(colors, counts, any_transparent && reduce ? 255 : 256);
   if (any_transparent && std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
     const uint32_t black = static_cast<uint32_t>(q.palette.size());

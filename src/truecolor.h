@@ -72,8 +72,9 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 // put under the mask: it counts as one of the colours (so 2 opaque colours and no black take
 // 4 bits) and leaves the quantiser 255 entries.
 // Its working buffers (4 bytes per opaque pixel and 8 per distinct colour) are charged to the
-// run's memory budget. The image's pixels are released once they are sorted, before the
-// quantiser runs: pass it with std::move when it is not needed after.
+// run's memory budget, and the conversion and the quantiser to its work budget. The image's
+// pixels are released once they are sorted, before the quantiser runs: pass it with std::move
+// when it is not needed after.
 icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label);
 
 // The colour counts of the "colours reduced" note of the last rgba_to_clr_map call (both 0 when

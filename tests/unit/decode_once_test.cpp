@@ -165,8 +165,10 @@ TEST_F(DecodeOnce, ColourNoteForEachEntry) {
             "Windows image 3: 400 colours reduced to 256.\n");
   ASSERT_EQ(generic_count, 3);
   EXPECT_EQ(generic[2].clr_map.bits, generic[0].clr_map.bits);
-  // Three tables of maps, one image decoded.
-  EXPECT_EQ(r.work, 3 * 3 * 400 + truecolor_pixel_work * 400);
+  // Three tables of maps, one image decoded and quantised.
+  const uint64_t decoding = truecolor_pixel_work * 400 + truecolor_image_work + quantiser_work +
+                            quantiser_colour_work * 400;
+  EXPECT_EQ(r.work, 3 * 3 * 400 + decoding);
 }
 
 // With -d every entry is read and dumped as it stands in the file.

@@ -508,7 +508,7 @@ TEST(Os2Limits, SharedRowsCannotExhaustMemory) {
 // Entries whose headers hold the same bytes (here: naming the rows of the first entry) share one
 // decoded icon, colour note included; one whose headers differ in a field (the hot spot) is
 // decoded on its own, although its rows are the same. The work budget's charge shows it: every
-// entry's three maps, and the 24-bit image decoded twice.
+// entry's three maps, and the 24-bit image decoded and quantised twice.
 TEST(Os2Reader, EntriesOfTheSameHeadersShareOneDecoding) {
   const auto none = [](uint32_t, uint32_t) { return 0u; };
   os2_entry e = os2_icon(12, 20, 20, 8, none, none, none);
@@ -537,7 +537,9 @@ TEST(Os2Reader, EntriesOfTheSameHeadersShareOneDecoding) {
   for (const int i : {1, 2})
     EXPECT_EQ(bytes(generic[i].clr_map.bits, generic[i].clr_map.bits + generic[i].clr_map.size),
               bytes(generic[0].clr_map.bits, generic[0].clr_map.bits + generic[0].clr_map.size));
-  EXPECT_EQ(run_work.used(), 3 * 3 * 400 + 2 * truecolor_pixel_work * 400);
+  const uint64_t decoding = truecolor_pixel_work * 400 + truecolor_image_work + quantiser_work +
+                            quantiser_colour_work * 400;
+  EXPECT_EQ(run_work.used(), 3 * 3 * 400 + 2 * decoding);
 }
 
 // ---------------------------------------------------------------------------------------------
