@@ -196,6 +196,7 @@ std::vector<std::pair<std::string, bytes>> win_seeds() {
   ico_image many_colours = wide(17, 24, 6, {});
   for (size_t i = 0; i < many_colours.rgb.size(); ++i)
     many_colours.rgb[i] = static_cast<uint32_t>(i) * 0x030507u;
+  many_colours.mask.assign(many_colours.mask.size(), 0);  // all 289 colours opaque
   return {
       {"truecolour", ico_builder()
                          .add(wide(16, 24, 1, {}))
