@@ -336,8 +336,8 @@ icon_map mac_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) 
 
 icon_map mac_init_generic(uint32_t width, uint32_t height, int32_t bits_per_pixel,
                           const uint8_t* pixels) {
-  // Each map gets its own copy, so that changing one icon's pixels never shows in another
-  // icon built over the same resource.
+  // Each map gets its own copy, so that fixing one icon's pixels never shows in the resource's
+  // bytes, which other icons may be built from.
   icon_map m = mac_empty_map(width, height, bits_per_pixel);
   std::memcpy(m.bits, pixels, m.size);
   return m;
