@@ -9,8 +9,9 @@
 // same result. An icon that shares a decoded image shares its maps and its true-colour pixels
 // (blocks of the model pool, which live for the run) but keeps its own source description; its
 // maps' pixels are charged to the run's work budget as though they had been made, since the
-// writers go through every icon of the table. With -d every entry is decoded on its own, since
-// the dumps show what is read as it is read.
+// writers go through every icon of the table. Nothing may change an icon's maps once its reader
+// has built them, since every icon that shares them would change too. With -d every entry is
+// decoded on its own, since the dumps show what is read as it is read.
 #pragma once
 
 #include <string>
