@@ -81,4 +81,36 @@ INSTANTIATE_TEST_SUITE_P(
                     work_case{"sound_2000", 2000, 16, png_damage::none, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Thousands of directory entries, each with a bitmap header of its own (so none can share)
+// whose pixels are all the one 32 x 32 24-bit bitmap of 1024 colours at the end of the file:
+// every entry is quantised anew. The memory budget would let some 4,000 of them through, taking
+// seconds; the work budget ends the run after some hundred.
+TEST(WorkBound, DistinctSmallTrueColourImages) {
+  constexpr uint32_t entries = 3000, side = 32;
+  const uint32_t headers_at = 6 + 16 * entries, pixels_at = headers_at + 40 * entries;
+  pemra_test::byte_builder b;
+  b.le16(0).le16(1).le16(entries);
+  for (uint32_t i = 0; i < entries; ++i)
+    b.le16(0).le16(0).le16(1).le16(24).le32(40).le32(headers_at + 40 * i);
+  for (uint32_t i = 0; i < entries; ++i) {
+    // The colour table count (biClrUsed) places each header's pixels at the common bitmap.
+    const uint32_t table = (pixels_at - (headers_at + 40 * i) - 40) / 4;
+    b.le32(40).le32(side).le32(2 * side).le16(1).le16(24).le32(0).le32(0).le32(0).le32(0);
+    b.le32(table).le32(0);
+  }
+  for (uint32_t r = 0; r < side; ++r)
+    for (uint32_t c = 0; c < side; ++c) b.u8(r * 8).u8(c * 8).u8((r * side + c) & 0xFF);
+  b.fill(4 * side);  // the AND mask: all opaque
+  const bytes file = b.get();
+  pemra_test::scratch_dir dir;
+  dir.put("in.ico", file);
+  const pemra_test::run_result r =
+      pemra_test::run_binary({"-w", "in.ico", "out.ico"}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(holds(r.out + r.err, pemra_test::over_work_limit(file.size()))) << r.out;
+  EXPECT_TRUE(holds(r.err, "Windows image 100: 1024 colours reduced to 256."));
+  EXPECT_FALSE(holds(r.err, "Windows image 1000:"));
+  EXPECT_FALSE(pemra_test::file_exists(dir.file("out.ico")));
+}
+
 }  // namespace
