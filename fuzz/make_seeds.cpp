@@ -83,9 +83,15 @@ std::vector<std::pair<std::string, bytes>> mac_seeds() {
   const mac_resource icl{px(32, 32, 4, 3)}, ics4{px(16, 16, 4, 4)};
   mac_resource packed{{0xA8, 0x9F, 0x65, 0x72, 0, 0, 0, 0}};
   packed.attr = 0x01;
+  // Two icl4 type entries whose references name one resource, and ICN# entries of its ID.
+  mac_fork shared =
+      build_mac_fork({{"icl4", {icl}}, {"icl4", {icl}}, {"ICN#", {icn}}, {"ICN#", {icn}}});
+  for (size_t k = 5; k <= 7; ++k)
+    shared.file[shared.ref_lists[1] + k] = shared.file[shared.ref_lists[0] + k];
   return {
       {"family",
        build_mac_fork({{"ICN#", {icn}}, {"ics#", {ics}}, {"icl4", {icl}}, {"ics4", {ics4}}}).file},
+      {"shared_resource", shared.file},
       {"two_families",
        build_mac_fork({{"icl4", {icl, icl}}, {"ICN#", {icn}}, {"ICN#", {icn}}, {"ics4", {ics4}}})
            .file},
@@ -168,7 +174,18 @@ std::vector<std::pair<std::string, bytes>> os2_seeds() {
     }
     return e;
   };
+  // Three entries naming the rows of the first: the second with the same headers, the third
+  // with another hot spot.
+  const os2_entry twin = wide(12, 20, 24, 16);
+  os2_file shared = os2_build({twin, twin, twin});
+  for (const size_t i : {1, 2}) {
+    put_le32(shared.data, shared.header_at[i] + 10, static_cast<uint32_t>(shared.mask_rows_at[0]));
+    put_le32(shared.data, shared.color_header_at[i] + 10,
+             static_cast<uint32_t>(shared.color_rows_at[0]));
+  }
+  shared.data[shared.header_at[2] + 6] ^= 1;
   return {
+      {"shared_rows", shared.data},
       {"chain_wide", os2_build({wide(12, 20, 24, 12), wide(20, 16, 32, 13), wide(20, 8, 16, 14),
                                 icon(12, 8, 8, 4, 15)})
                          .data},
@@ -235,6 +252,12 @@ std::vector<std::pair<std::string, bytes>> win_seeds() {
     img.raw = png_bytes(s);
     return img;
   };
+  ico_image late_crc = png_of(6, 16, false, false, 7);
+  late_crc.raw.back() ^= 0xFF;
+  ico_image many_colours = wide(17, 24, 6, {});
+  for (size_t i = 0; i < many_colours.rgb.size(); ++i)
+    many_colours.rgb[i] = static_cast<uint32_t>(i) * 0x030507u;
+  many_colours.mask.assign(many_colours.mask.size(), 0);  // all 289 colours opaque
   return {
       {"truecolour", ico_builder()
                          .add(wide(16, 24, 1, {}))
@@ -259,6 +282,11 @@ std::vector<std::pair<std::string, bytes>> win_seeds() {
       {"header124", ico_builder().add(v5).build()},
       {"png_and_deep", ico_builder().add(png).add(deep).add(image(16, 16, 4, 7)).build()},
       {"shared_image", ico_builder().add(image(16, 16, 8, 8)).entries({0, 0}).build()},
+      // Entries naming one image: a PNG stream whose end chunk's CRC is wrong, a true-colour
+      // bitmap of more than 256 colours, a PNG that converts.
+      {"shared_damaged_png", ico_builder().add(late_crc).entries({0, 0, 0}).build()},
+      {"shared_truecolour", ico_builder().add(many_colours).entries({0, 0}).build()},
+      {"shared_png", ico_builder().add(png_of(6, 8, false, false, 6)).entries({0, 0}).build()},
   };
 }
 

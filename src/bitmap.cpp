@@ -36,6 +36,7 @@ icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel)
   if (bits_per_pixel < 0 || bits_per_pixel > 8) error("Image too large to convert.");
   if (size > max_map_bytes) over_limit("Input file", "one of its images is larger than 256 MiB");
   if (size < height) run_memory.charge(height - size);
+  run_work.charge(map_pixel_work(width, height));
   icon_map m{};
   m.width = width;
   m.height = height;

@@ -71,7 +71,8 @@ inline void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
 
 // A map with the derived fields filled in, no palette and size zero bytes of pixels. Its pixels
 // are charged to the run's memory budget, and at least one byte per row: a map without columns
-// takes no memory, but every later step walks its rows.
+// takes no memory, but every later step walks its rows. Its pixels are charged to the run's work
+// budget as well.
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel);
 
 // Prints the map to standard output: a newline, then one line per row of hexadecimal digits.

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "decode_once.h"
 #include "fatal.h"
 #include "icnsread.h"
 #include "iconio.h"
@@ -73,6 +74,8 @@ struct mac_reader {
   std::map<uint16_t, id_mask> masks_by_id[5];
   bool masks_indexed[5] = {};
   std::deque<mac_res_data> extra_masks;  // loaded masks that are not a first reference
+  // The icons built so far, by what they are built from (see icon_key).
+  decode_once once;
 
   // The data of the n-th type entry (from 1) of a kind; none when there are fewer.
   const mac_res_data* data_of(int32_t n, int kind) const {
@@ -244,6 +247,23 @@ void build_mono_icon(const mac_reader& r, int32_t slot, int kind, int32_t n) {
       set_bit(icon.clr_map, r, c, get_bit(icon.clr_map, r, c) == 0 ? 1 : 0);
   fix_transparency(icon.and_map, icon.clr_map);
   if (kind == 2) fix_small_map(icon.and_map, icon.clr_map);
+}
+
+// What decides the icon of the n-th entry of a kind: the kind, the bytes of its resource, for a
+// colour icon the mask bytes it takes (or none), and the palette setting. Type entries that name
+// one resource, or resources of the same bytes, give one icon.
+std::string icon_key(mac_reader& r, int kind, int32_t n) {
+  const kind_info& info = kinds[kind];
+  std::string key{static_cast<char>(kind), static_cast<char>(MacPalette != 0)};
+  key.append(reinterpret_cast<const char*>(r.data_of(n, kind)->bytes), info.used);
+  if (info.depth == 4) {
+    const mac_res_data* mask = mask_for(r, kind, n);
+    const kind_info& mask_info = kinds[info.mask_kind];
+    if (mask && mask->bytes)
+      key.append(reinterpret_cast<const char*>(mask->bytes) + mask_info.mask_at,
+                 mask_info.used - mask_info.mask_at);
+  }
+  return key;
 }
 
 // Of each icon type entry only the first resource converts; real forks often hold many icons
@@ -667,8 +687,8 @@ icon_map mac_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) 
 
 icon_map mac_init_generic(uint32_t width, uint32_t height, int32_t bits_per_pixel,
                           const uint8_t* pixels) {
-  // Each map gets its own copy, so that changing one icon's pixels never shows in another
-  // icon built over the same resource.
+  // Each map gets its own copy, so that fixing one icon's pixels never shows in the resource's
+  // bytes, which other icons may be built from.
   icon_map m = mac_empty_map(width, height, bits_per_pixel);
   std::memcpy(m.bits, pixels, m.size);
   return m;
@@ -815,11 +835,15 @@ void read_mac_file() {
     for (const int kind : pass_order) {
       if (pass >= ordinals[kind].size()) continue;
       init_generic(slot);
-      if (kinds[kind].depth == 4)
-        build_colour_icon(r, slot, kind, ordinals[kind][pass]);
-      else
-        build_mono_icon(r, slot, kind, ordinals[kind][pass]);
-      const size_t ref = static_cast<size_t>(r.kind_entries[kind][ordinals[kind][pass] - 1]);
+      const int32_t n = ordinals[kind][pass];
+      decode_shared(r.once, icon_key(r, kind, n), generic[slot], {}, [&] {
+        if (kinds[kind].depth == 4)
+          build_colour_icon(r, slot, kind, n);
+        else
+          build_mono_icon(r, slot, kind, n);
+        return std::string();
+      });
+      const size_t ref = static_cast<size_t>(r.kind_entries[kind][n - 1]);
       set_icon_source(slot, "%s %d", kinds[kind].name, static_cast<int16_t>(Mac_refs[ref].Ident));
       ++slot;
     }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode_once.h"
 #include "fatal.h"
 #include "iconio.h"
 #include "rows.h"
@@ -29,6 +30,8 @@ struct os2_reader {
   std::vector<std::unique_ptr<uint8_t[]>> entry_tables;
   // The number of the entry being read, counted from 1, for messages.
   int entry_number = 0;
+  // The icons of the entries read so far, by the bytes of their headers.
+  decode_once once;
 };
 
 // The call in progress, for the record readers and icon builders whose argument lists the
@@ -185,6 +188,26 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
   ++g;
 }
 
+// Adds the icon of the entry whose headers were read from `start` up to the current position,
+// with `add`, which builds it at `g` and moves `g` on. The headers decide the icon (the pixel
+// rows are where they say), so an entry whose headers hold the same bytes as an earlier one's
+// (a loop of the chain comes back to the same entry; two entries may name the same rows) shares
+// that entry's icon.
+template <class Add>
+void add_once(os2_reader& r, uint64_t start, Add&& add) {
+  const uint64_t end = input.tell();
+  std::string key(reinterpret_cast<const char*>(input.data() + start),
+                  static_cast<size_t>(end - start));
+  generic_icon* const slot = g;
+  bool shared = true;
+  decode_shared(r.once, std::move(key), *slot, "OS/2 icon " + std::to_string(r.entry_number), [&] {
+    shared = false;
+    add();
+    return std::string();
+  });
+  if (shared) ++g;
+}
+
 // Reads one entry at the current position, whose headers are all of one version, and adds its
 // icon, or skips it with a warning when the model cannot hold it. `index` counts the entries of
 // the chain from 1.
@@ -192,6 +215,7 @@ template <class Header>
 void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Header, Header)) {
   r.entry_tables.clear();
   r.entry_number = index;
+  const uint64_t start = input.tell();
   const Header mask = read_info();
   if (mask.type == os2_type_bitmap)
     return skip_entry(index, "the entry is a plain bitmap (BM), not an icon or pointer.");
@@ -203,7 +227,7 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
   if (mask.type == os2_type_icon || mask.type == os2_type_pointer) {
     set_entry_source(index, mask.type);
     ++generic_count;
-    add_generic_bitmap<Header>(mask, nullptr);
+    add_once(r, start, [&] { add_generic_bitmap<Header>(mask, nullptr); });
     return;
   }
 
@@ -218,7 +242,7 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
   if (!why.empty()) return skip_entry(index, why);
   set_entry_source(index, mask.type);
   ++generic_count;
-  add(mask, color);
+  add_once(r, start, [&] { add(mask, color); });
 }
 
 // Reads the entry whose first bitmap header starts at `pos`. Its header_size tells the version:

@@ -710,6 +710,7 @@ void reset_run_state() {
   run_memory = memory_budget{};
   set_message_file("");
   icon_numbers.clear();
+  run_work = work_budget{};
 }
 
 int run(int argc, char** argv) {

@@ -112,6 +112,7 @@ png_structp open_png(png_source* src, png_infop* info) {
 // palettes and grey expanded, tRNS turned into alpha, 16-bit samples scaled to 8 bits, opaque
 // images given an alpha of 255. Returns false with src->why set on failure.
 bool read_png(png_source* src, png_header* out, uint8_t** rows) {
+  run_work.charge(png_pass_work);
   png_infop info = nullptr;
   png_structp png = open_png(src, &info);
   if (!png) {
@@ -167,6 +168,18 @@ uint64_t filtered_row_bytes(const png_header& h) {
   return total;
 }
 
+// Ends an inflate stream when the scope ends, also when the work budget ends the run in the
+// middle of it (inflateEnd does nothing to a stream already ended).
+struct inflate_end {
+  explicit inflate_end(z_stream& z) : z_(z) {}
+  ~inflate_end() { inflateEnd(&z_); }
+  inflate_end(const inflate_end&) = delete;
+  inflate_end& operator=(const inflate_end&) = delete;
+
+ private:
+  z_stream& z_;
+};
+
 }  // namespace
 
 uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& header) {
@@ -177,6 +190,7 @@ uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& h
   const uint64_t limit = filtered_row_bytes(header) + 1;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return 0;
+  const inflate_end end_of(z);
   uint8_t sink[16384];
   uint64_t out = 0;
   bool in_data = false, done = false;
@@ -195,6 +209,7 @@ uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& h
         z.avail_out = sizeof sink;
         const int ret = inflate(&z, Z_NO_FLUSH);
         out += sizeof sink - z.avail_out;
+        run_work.charge(sizeof sink - z.avail_out);
         // The end of the stream, damaged data (libpng gives the reason) or enough counted.
         done = ret != Z_OK || out >= limit;
       }
@@ -248,6 +263,7 @@ void repack_image_data(const uint8_t* data, size_t size, const png_header& heade
 
   z_stream z{};
   if (inflateInit2(&z, 0) != Z_OK) return;  // the window size of the stream's own header
+  const inflate_end end_of(z);
   // The data of block k starts at 8 + 2 + 5 + k x (block + 17): each chunk's length and type, the
   // zlib header in the first chunk, the block's header.
   size_t k = 0;
@@ -291,7 +307,9 @@ void repack_image_data(const uint8_t* data, size_t size, const png_header& heade
             past_rows = true;
           }
         }
+        const uLong before = z.total_out;
         const int ret = inflate(&z, Z_NO_FLUSH);
+        run_work.charge(z.total_out - before);
         if (past_rows && z.avail_out == 0) {
           inflateEnd(&z);
           out.outcome = repacked::too_much;
@@ -375,6 +393,9 @@ bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba
     src.count = 3;
     src.checked = true;
   }
+  // The decoder's pass: the filtered rows inflated (or copied out of the stored blocks), then
+  // unfiltered and expanded to RGBA.
+  run_work.charge(filtered_row_bytes(header) + truecolor_pixel_work * header.width * header.height);
   png_header again{};
   if (!read_png(&src, &again, rows.data())) {
     why = src.why;

@@ -33,6 +33,7 @@ uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& h
 
 // Decodes the whole stream into an image whose pixels the caller has already allowed for
 // (header.width x header.height x 4 bytes). False, with the reason in `why`, when decoding fails.
+// The bytes inflated and the pixels decoded are charged to the run's work budget.
 bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba_image& img,
                 std::string& why);
 

@@ -9,6 +9,7 @@
 namespace pemra {
 
 memory_budget run_memory;
+work_budget run_work;
 
 void over_limit(std::string_view subject, std::string_view detail) {
   std::string message(subject);
@@ -34,6 +35,23 @@ void memory_budget::require(uint64_t bytes) const {
 void memory_budget::charge(uint64_t bytes) {
   require(bytes);
   used_ += bytes;
+}
+
+uint64_t work_budget::limit() const {
+  return work_allowance + work_per_file_byte * (input.loaded_size() + maskfile.loaded_size());
+}
+
+void work_budget::charge(uint64_t units) {
+  const uint64_t most = limit();
+  if (units <= most && used_ <= most - units) {
+    used_ += units;
+    return;
+  }
+  char detail[96];
+  std::snprintf(detail, sizeof detail,
+                "converting it means decoding more than %.1f MiB of image data",
+                static_cast<double>(most) / (1u << 20));
+  over_limit("Input file", detail);
 }
 
 }  // namespace pemra

@@ -70,6 +70,41 @@ inline constexpr uint64_t table_entry_overhead = 72;
 // record with the temporary name, until all of them are in place.
 inline constexpr uint64_t numbered_file_overhead = 512;
 
+// --- Work -------------------------------------------------------------------------------------
+
+// The work a run may do on images: work_allowance plus work_per_file_byte for every byte of
+// input and mask, counted in units of about one byte inflated. The memory budget bounds what a
+// run keeps, not what it does: an image that is decoded and then skipped (a PNG stream damaged
+// at its very end) keeps nothing, and icons that share one decoded image keep its maps once. So
+// without this bound a file of a few KiB whose directory entries all name one damaged PNG
+// image of 1024 x 1024 pixels would be decoded again for every entry, seconds for a hundred
+// entries, close to an hour for 60,000. Each unit takes some 3 to 7 ns, so that a file under
+// 1 MB keeps the program busy for about a second at most.
+inline constexpr uint64_t work_allowance = 64u << 20;
+inline constexpr uint64_t work_per_file_byte = 64;
+// What is charged, as the work happens:
+// - each byte a PNG stream's image data inflates to, on every pass over it (the check of its
+//   length, the repacking, the decoder's own pass);
+// - png_pass_work for each pass of the PNG decoder over a stream (its header, its image): the
+//   decoder's set-up costs some 10 us whatever the stream holds;
+// - truecolor_pixel_work for each pixel of a true-colour image decoded (16, 24 and 32-bit
+//   bitmaps, PNG): its four bytes are made, sorted, counted and, with more than 256 colours,
+//   quantised, which takes some 15 times as long as inflating a byte;
+// - truecolor_image_work for each true-colour image converted into maps, and when it has more
+//   than 256 colours quantiser_work, quantiser_colour_work for each of its first 32768 distinct
+//   colours (the quantiser's passes go through them) and a quarter of that for each further one
+//   (only looked up once): the conversion's tables cost some 40 us even for the smallest image,
+//   and the quantiser builds its search structures four times (a millisecond or two) whatever
+//   the image;
+// - each pixel of every map a reader makes, and of every map an icon shares with another: the
+//   readers and then the writers go through each icon of the table a pixel at a time (a map
+//   without columns counts its rows).
+inline constexpr uint64_t png_pass_work = 4u << 10;
+inline constexpr uint64_t truecolor_pixel_work = 16;
+inline constexpr uint64_t truecolor_image_work = 8u << 10;
+inline constexpr uint64_t quantiser_work = 512u << 10;
+inline constexpr uint64_t quantiser_colour_work = 64;
+
 // Ends the run with "<subject> exceeds a limit of this program: <detail>." on standard output.
 [[noreturn]] void over_limit(std::string_view subject, std::string_view detail);
 
@@ -101,6 +136,29 @@ class memory_budget {
 
 // The budget of the run in progress.
 extern memory_budget run_memory;
+
+// The work one run has done on images, counted by the code that does it (see work_allowance).
+class work_budget {
+ public:
+  // Counts `units` about to be done, or just done in a step of bounded size; ends the run with
+  // the over-limit message when the run would then have done more than limit().
+  void charge(uint64_t units);
+  uint64_t used() const { return used_; }
+  // work_allowance plus work_per_file_byte for every byte of `input` and `maskfile` as they were
+  // loaded.
+  uint64_t limit() const;
+
+ private:
+  uint64_t used_ = 0;
+};
+
+// The work budget of the run in progress.
+extern work_budget run_work;
+
+// The work of a map's pixels: width x height, or its rows when it has no columns.
+inline uint64_t map_pixel_work(uint32_t width, uint32_t height) {
+  return uint64_t{std::max<uint32_t>(width, 1)} * height;
+}
 
 // A charge held for one scope: a working buffer that is freed when the scope ends.
 class budget_hold {

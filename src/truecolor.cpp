@@ -203,6 +203,7 @@ std::string masks_problem(const channel_masks& m) {
 
 rgba_image decode_bitmap_rows(const uint8_t* data, uint32_t width, uint32_t height, int bit_count,
                               const channel_masks& masks) {
+  run_work.charge(truecolor_pixel_work * width * height);
   rgba_image img;
   img.width = width;
   img.height = height;
@@ -454,6 +455,13 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
   return q;
 }
 
+reduction_note last_reduction;
+
+void print_reduction_note(const std::string& label, const reduction_note& note) {
+  warning(label + ": " + std::to_string(note.from) + " colours reduced to " +
+          std::to_string(note.to) + ".");
+}
+
 icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
@@ -468,6 +476,7 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
   static_assert(uint64_t{max_truecolor_side} * max_truecolor_side <= (uint64_t{1} << 20));
   if (width > max_truecolor_side || height > max_truecolor_side)
     error("Image too large to convert.");  // the readers refuse these long before
+  run_work.charge(truecolor_image_work);
   budget_hold work(4ull * pixels);
   std::vector<uint32_t> starts(4097, 0);
   size_t opaque = 0;
@@ -523,6 +532,11 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
   // depth is chosen, and set aside from the quantiser's 256 entries.
   const bool need_black = any_transparent && (colors.empty() || colors[0] != 0);  // sorted
   const bool reduce = colors.size() + (need_black ? 1 : 0) > 256;
+  if (reduce) {
+    const uint64_t passed = std::min<uint64_t>(colors.size(), 32768);
+    run_work.charge(quantiser_work + quantiser_colour_work * passed +
+                    quantiser_colour_work / 4 * (colors.size() - passed));
+  }
   quantised q = quantise(colors, counts, any_transparent && reduce ? 255 : 256);
   if (any_transparent && std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
     const uint32_t black = static_cast<uint32_t>(q.palette.size());
@@ -533,9 +547,11 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
         if (squared_distance(colors[i], 0) < squared_distance(colors[i], q.palette[q.index[i]]))
           q.index[i] = static_cast<uint8_t>(black);
   }
-  if (reduce)
-    warning(label + ": " + std::to_string(colors.size()) + " colours reduced to " +
-            std::to_string(q.palette.size()) + ".");
+  last_reduction = {};
+  if (reduce) {
+    last_reduction = {colors.size(), q.palette.size()};
+    print_reduction_note(label, last_reduction);
+  }
 
   const int depth = depth_for(q.palette.size());
   icon_map m = init_empty_map(width, height, depth);

@@ -54,7 +54,7 @@ std::string masks_problem(const channel_masks& masks);
 // Decodes `height` stored bottom-up rows of `width` little-endian pixels of 16, 24 or 32 bits,
 // each row padded to a multiple of 4 bytes, into an image. `data` holds at least
 // (height - 1) * padded row + width * bit_count / 8 bytes. Without an alpha mask every pixel is
-// opaque.
+// opaque. The pixels are charged to the run's work budget first.
 rgba_image decode_bitmap_rows(const uint8_t* data, uint32_t width, uint32_t height, int bit_count,
                               const channel_masks& masks);
 
@@ -72,9 +72,20 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 // put under the mask: it counts as one of the colours (so 2 opaque colours and no black take
 // 4 bits) and leaves the quantiser 255 entries.
 // Its working buffers (4 bytes per opaque pixel and 8 per distinct colour) are charged to the
-// run's memory budget. The image's pixels are released once they are sorted, before the
-// quantiser runs: pass it with std::move when it is not needed after.
+// run's memory budget, and the conversion and the quantiser to its work budget. The image's
+// pixels are released once they are sorted, before the quantiser runs: pass it with std::move
+// when it is not needed after.
 icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label);
+
+// The colour counts of the "colours reduced" note of the last rgba_to_clr_map call (both 0 when
+// it printed none), so that icons sharing one converted image can each say so.
+struct reduction_note {
+  size_t from = 0;  // the opaque colours of the image
+  size_t to = 0;    // the palette's entries
+};
+extern reduction_note last_reduction;
+// Prints the note "<label>: <from> colours reduced to <to>." on standard error.
+void print_reduction_note(const std::string& label, const reduction_note& note);
 
 // Nearest-colour search over a palette of at most 65536 entries (squared distance in RGB; the
 // lowest index of equally near entries). Colour space is cut into cubes of 32 x 32 x 32 values,

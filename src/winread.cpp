@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "decode_once.h"
 #include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
@@ -248,6 +249,42 @@ icon_map win_empty_bw_map(const win_bitinfo& info) {
   return m;
 }
 
+namespace {
+
+// Builds `g` from the image the entry points at; returns why it is skipped, or an empty text.
+std::string read_image(const win_direntry& entry, int image_number, generic_icon& g) {
+  const uint64_t offset = entry.ImageOffset;
+  if (png_signature_at(offset)) return read_win_png(entry, image_number, g);
+  input.seek(offset);
+  const win_bitinfo info = read_win_bitinfo();
+  if (std::string reason = win_skip_reason(info); !reason.empty()) return reason;
+  if (info.biBitCount > 8) return read_win_truecolor(info, offset, image_number, g);
+  g.clr_map = read_win_clr_map(info);
+  g.and_map = read_win_and_map(info);
+  g.xor_map = win_empty_bw_map(info);
+  // Transparent pixels of the colour map become all ones (true-colour images come with them set).
+  for (uint32_t row = 1; row <= g.and_map.height; ++row)
+    for (uint32_t c = 1; c <= g.clr_map.width; ++c)
+      if (get_bit(g.and_map, row, c)) set_bit(g.clr_map, row, c, 255);
+  return {};
+}
+
+// What decides the image an entry gives: the image at its offset, which runs to the end of the
+// file at most, and the entry's own fields (which only the dump shows today; they are kept in
+// the key so that entries differing in any of them never share).
+std::string entry_key(const win_direntry& e) {
+  char key[16];
+  const uint8_t head[4] = {e.Width, e.Height, e.ColorCount, e.Reserved};
+  std::memcpy(key, head, 4);
+  std::memcpy(key + 4, &e.Planes, 2);
+  std::memcpy(key + 6, &e.BitCount, 2);
+  std::memcpy(key + 8, &e.BytesInRes, 4);
+  std::memcpy(key + 12, &e.ImageOffset, 4);
+  return std::string(key, sizeof key);
+}
+
+}  // namespace
+
 void read_win_file() {
   win_reader r;
   struct scope {
@@ -269,39 +306,19 @@ void read_win_file() {
 
   generic_count = 0;
   alloc_generic_table(header.idCount);
+  decode_once once;
   for (size_t i = 0; i < dir.size(); ++i) {
     r.image_number = static_cast<int>(i + 1);
-    const uint64_t offset = dir[i].ImageOffset;
     generic_icon& g = generic[generic_count];
-    std::string reason;
-    bool palette_image = false;  // true-colour images come with their transparent pixels set
-    if (png_signature_at(offset)) {
-      reason = read_win_png(dir[i], r.image_number, g);
-    } else {
-      input.seek(offset);
-      const win_bitinfo info = read_win_bitinfo();
-      reason = win_skip_reason(info);
-      if (reason.empty() && info.biBitCount > 8)
-        reason = read_win_truecolor(info, offset, r.image_number, g);
-      else if (reason.empty()) {
-        palette_image = true;
-        g.clr_map = read_win_clr_map(info);
-        g.and_map = read_win_and_map(info);
-        g.xor_map = win_empty_bw_map(info);
-      }
-    }
+    const std::string reason =
+        decode_shared(once, entry_key(dir[i]), g, "Windows image " + std::to_string(r.image_number),
+                      [&] { return read_image(dir[i], r.image_number, g); });
     if (!reason.empty()) {
       warn_skipped("Skipping Windows image " + std::to_string(r.image_number) + ": " + reason);
       continue;
     }
     set_icon_source(generic_count, "image %d", r.image_number);
     ++generic_count;
-
-    // Transparent pixels of the colour map become all ones.
-    if (palette_image)
-      for (uint32_t row = 1; row <= g.and_map.height; ++row)
-        for (uint32_t c = 1; c <= g.clr_map.width; ++c)
-          if (get_bit(g.and_map, row, c)) set_bit(g.clr_map, row, c, 255);
   }
 }
 

@@ -87,6 +87,9 @@ struct memory_case {
   // Writes the input (and mask) into the folder and returns the arguments of the run.
   std::vector<std::string> (*make)(const pemra_test::scratch_dir& dir);
   bool converts;  // true: status 0; false: refused with the memory limit's message
+  // Refused by the work budget instead: the icons share one decoded image, which costs memory
+  // once, but the writers would go through every copy.
+  bool work_refused = false;
 };
 
 void PrintTo(const memory_case& c, std::ostream* os) { *os << c.name; }
@@ -247,7 +250,8 @@ TEST_P(PeakMemory, StaysWithinTheBound) {
     EXPECT_EQ(m.out, "");
   } else {
     EXPECT_EQ(m.status, 1) << m.err;
-    EXPECT_EQ(pemra_test::fatal_text(m), pemra_test::over_memory_limit(file_bytes));
+    EXPECT_EQ(pemra_test::fatal_text(m), c.work_refused ? pemra_test::over_work_limit(file_bytes)
+                                    : pemra_test::over_memory_limit(file_bytes));
   }
   const uint64_t bound = (uint64_t{32} << 20) + 8 * file_bytes;
   std::printf("%s: %.1f MiB of input, peak %.1f MiB, bound %.1f MiB\n", c.name,
@@ -262,8 +266,9 @@ TEST_P(PeakMemory, StaysWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Worst, PeakMemory,
-    testing::Values(memory_case{"os2_self_loop", os2_self_loop, false},
-                    memory_case{"win_one_image_many_entries", win_one_image_many_entries, false},
+    testing::Values(memory_case{"os2_self_loop", os2_self_loop, false, true},
+                    memory_case{"win_one_image_many_entries", win_one_image_many_entries, false,
+                                true},
                     memory_case{"binhex_huge_fork", binhex_huge_fork, false},
                     memory_case{"xbm_compact", xbm_compact, false},
                     memory_case{"xbm_with_mask", xbm_with_mask, true},

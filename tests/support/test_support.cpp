@@ -81,6 +81,16 @@ std::string over_memory_limit(uint64_t file_bytes) {
   return text;
 }
 
+std::string over_work_limit(uint64_t file_bytes) {
+  // Written out as over_memory_limit is: 64 MiB and 64 units per byte.
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "Input file exceeds a limit of this program: converting it means decoding more "
+                "than %.1f MiB of image data.\n",
+                static_cast<double>((uint64_t{64} << 20) + 64 * file_bytes) / (1u << 20));
+  return text;
+}
+
 
 namespace fs = std::filesystem;
 

@@ -123,6 +123,8 @@ inline std::string none_converted(int n) {
 // The line on standard output of a run refused by the memory budget, for an input (and mask) of
 // `file_bytes` bytes in all.
 std::string over_memory_limit(uint64_t file_bytes);
+// The same for a run refused by the work budget.
+std::string over_work_limit(uint64_t file_bytes);
 
 // The folder of real icon files, or an empty path when it is absent.
 std::filesystem::path corpus_dir();

@@ -12,6 +12,8 @@
 #include "macread.h"
 #include "palette.h"
 #include "pemra.h"
+#include "run_limits.h"
+#include "settings.h"
 
 using namespace pemra;
 using namespace pemra_test;
@@ -367,7 +369,7 @@ TEST(MacConvert, PixelRules) {
 }
 
 // The reader keeps only the bytes an icon kind uses, so many type entries that all name one
-// large resource cost little memory.
+// large resource cost little memory, and they share one decoded icon.
 TEST(MacConvert, ManyTypeEntriesNamingOneLargeResource) {
   const int entries = 2000;
   bytes big = resource_bytes("ICN#", 9);
@@ -386,8 +388,42 @@ TEST(MacConvert, ManyTypeEntriesNamingOneLargeResource) {
     SCOPED_TRACE(i);
     expect_icon(generic[i], {"ICN#", 9}, false);
   }
-  // Each icon owns its pixels.
-  EXPECT_NE(generic[0].clr_map.bits, generic[1].clr_map.bits);
+  for (const int i : {1, entries - 1}) {
+    EXPECT_EQ(generic[i].clr_map.bits, generic[0].clr_map.bits);
+    EXPECT_EQ(generic[i].and_map.bits, generic[0].and_map.bits);
+    EXPECT_EQ(generic[i].xor_map.bits, generic[0].xor_map.bits);
+  }
+  // Each icon's three maps are charged to the work budget, made or shared: the writers go
+  // through each of them.
+  EXPECT_EQ(run_work.used(), uint64_t{entries} * 3 * 32 * 32);
+}
+
+// Colour icons share one decoding when their resources and the masks they take hold the same
+// bytes: two type entries naming one resource with the ICN# of their ID as mask. A third icl4 of
+// the same bytes but another ID takes another mask and is built on its own.
+TEST(MacConvert, IconsOfTheSameBytesShareOneDecoding) {
+  const bytes colour = resource_bytes("icl4", 1);
+  mac_resource first{colour}, other_id{colour};
+  first.id = 101;
+  other_id.id = 102;
+  mac_resource mask_a{resource_bytes("ICN#", 5)}, mask_b{resource_bytes("ICN#", 6)};
+  mask_a.id = 101;
+  mask_b.id = 102;
+  mac_fork fork = build_mac_fork({{"icl4", {first}},
+                                  {"icl4", {first}},
+                                  {"icl4", {other_id}},
+                                  {"ICN#", {mask_a}},
+                                  {"ICN#", {mask_b}}});
+  // The second icl4 entry's reference names the first one's data.
+  for (int k = 1; k <= 3; ++k)
+    fork.file[fork.ref_lists[1] + 4 + k] = fork.file[fork.ref_lists[0] + 4 + k];
+  const auto r = read_fork_in_process(fork.file, [] { cvtICNp = 0; });
+  ASSERT_EQ(r.status, 0) << r.out;
+  expect_icons({{"icl4", 1, 5}, {"icl4", 1, 5}, {"icl4", 1, 6}}, false);
+  EXPECT_EQ(generic[1].clr_map.bits, generic[0].clr_map.bits);
+  EXPECT_EQ(generic[1].and_map.bits, generic[0].and_map.bits);
+  EXPECT_NE(generic[2].clr_map.bits, generic[0].clr_map.bits);
+  EXPECT_NE(generic[2].and_map.bits, generic[0].and_map.bits);
 }
 
 TEST(MacLookup, KindsAndOrdinals) {

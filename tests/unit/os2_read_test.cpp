@@ -12,6 +12,7 @@
 #include "os2read.h"
 #include "os2write.h"
 #include "pemra.h"
+#include "run_limits.h"
 #include "test_support.h"
 
 using namespace pemra;
@@ -488,7 +489,9 @@ TEST(Os2Limits, LoopMixingIconsAndSkippedEntries) {
 }
 
 // Entries may share pixel rows and loops repeat them, so the file's size does not bound what
-// its icons need; the reader stops with a message instead of growing without end.
+// its icons need; the reader stops with a message instead of growing without end. The repeated
+// entry is decoded once and shared, so it is the work of the table, not its memory, that ends
+// the run.
 TEST(Os2Limits, SharedRowsCannotExhaustMemory) {
   os2_entry big;
   big.mask.width = big.color.width = 8192;
@@ -500,7 +503,44 @@ TEST(Os2Limits, SharedRowsCannotExhaustMemory) {
   os2_file f = os2_build({icon_entry(12, 8, 8, 4, 0), big});
   put_le32(f.data, f.array_at[1] + 6, static_cast<uint32_t>(f.array_at[1]));
   EXPECT_THROW(read_os2(f.data), exit_request);
-  EXPECT_EQ(os2_fatal, pemra_test::over_memory_limit(f.data.size()));
+  EXPECT_EQ(os2_fatal, pemra_test::over_work_limit(f.data.size()));
+}
+
+// Entries whose headers hold the same bytes (here: naming the rows of the first entry) share one
+// decoded icon, colour note included; one whose headers differ in a field (the hot spot) is
+// decoded on its own, although its rows are the same. The work budget's charge shows it: every
+// entry's three maps, and the 24-bit image decoded and quantised twice.
+TEST(Os2Reader, EntriesOfTheSameHeadersShareOneDecoding) {
+  const auto none = [](uint32_t, uint32_t) { return 0u; };
+  os2_entry e = os2_icon(12, 20, 20, 8, none, none, none);
+  e.color.bit_count = 24;
+  e.color.table_entries = 0;
+  e.color_rows.clear();
+  for (uint32_t r = 20; r >= 1; --r) {  // bottom row first; 60 bytes a row need no padding
+    for (uint32_t c = 1; c <= 20; ++c)
+      for (const uint32_t v : {r * 12 + c, c * 12, r + c})
+        e.color_rows.push_back(static_cast<uint8_t>(v));
+  }
+  os2_file f = os2_build({e, e, e});
+  for (const size_t i : {1, 2}) {
+    put_le32(f.data, f.header_at[i] + 10, static_cast<uint32_t>(f.mask_rows_at[0]));
+    put_le32(f.data, f.color_header_at[i] + 10, static_cast<uint32_t>(f.color_rows_at[0]));
+  }
+  f.data[f.header_at[2] + 6] ^= 1;  // the third entry's hot spot
+  EXPECT_EQ(read_os2(f.data),
+            "OS/2 icon 1: 400 colours reduced to 256.\n"
+            "OS/2 icon 2: 400 colours reduced to 256.\n"
+            "OS/2 icon 3: 400 colours reduced to 256.\n");
+  ASSERT_EQ(generic_count, 3);
+  EXPECT_EQ(generic[1].clr_map.bits, generic[0].clr_map.bits);
+  EXPECT_EQ(generic[1].and_map.bits, generic[0].and_map.bits);
+  EXPECT_NE(generic[2].clr_map.bits, generic[0].clr_map.bits);
+  for (const int i : {1, 2})
+    EXPECT_EQ(bytes(generic[i].clr_map.bits, generic[i].clr_map.bits + generic[i].clr_map.size),
+              bytes(generic[0].clr_map.bits, generic[0].clr_map.bits + generic[0].clr_map.size));
+  const uint64_t decoding = truecolor_pixel_work * 400 + truecolor_image_work + quantiser_work +
+                            quantiser_colour_work * 400;
+  EXPECT_EQ(run_work.used(), 3 * 3 * 400 + 2 * decoding);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -421,8 +421,10 @@ bytes one_image_many_times() {
   return ico_builder().add(image(256, 256, 8)).entries(targets).build();
 }
 
+// The entries share one decoded image, but the writers would go through every copy: the work
+// budget refuses the table.
 std::string refused_for_size(size_t file_size) {
-  return pemra_test::over_memory_limit(file_size);
+  return pemra_test::over_work_limit(file_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
