@@ -271,11 +271,11 @@ TEST(Conversion, UnreadableImageEndsTheRun) {
 
 // An image the file backs but whose maps would take more memory than a run may use: 16-bit
 // values as short as the parser allows ("0,") stand for 16 pixels in two characters, and the
-// pixels (1 bit each) and maps (7 bits) of 8192 x 11000 pixels need 88 MB, where the 11.3 MB
-// text allows 20 MiB + 6 bytes per byte.
+// pixels (1 bit each) and maps (6 bits: no mask was given) of 8192 x 22000 pixels need 158 MB,
+// where the 22.5 MB text allows 20 MiB + 6 bytes per byte, 156 MB.
 TEST(Conversion, ImageAboveTheSizeLimitIsRefused) {
-  std::string text = "#define t_width 8192\n#define t_height 11000\nstatic short t_bits[] = {\n";
-  for (size_t i = 0; i < size_t{512} * 11000; ++i) text += "0,";
+  std::string text = "#define t_width 8192\n#define t_height 22000\nstatic short t_bits[] = {\n";
+  for (size_t i = 0; i < size_t{512} * 22000; ++i) text += "0,";
   text += "};\n";
   const conversion r = convert(text, std::nullopt);
   EXPECT_EQ(r.status, 1);
