@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "generic.h"
 #include "iconio.h"
 #include "palette.h"
@@ -241,21 +242,28 @@ TEST(Conversion, WholeBytePathMatchesThePixelRule) {
               clr[r * clr_row + c / 2] |= static_cast<uint8_t>(c % 2 ? v : v << 4);
             }
           }
-          reset_run_state();
-          init_palettes();
-          XBMforg = fg;
-          XBMback = bg;
-          XBMrevbits = rev;
-          input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
-          if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
-          read_xbm_file();
-          const generic_icon& g = generic[0];
-          const std::string where = "width " + std::to_string(width) + (with_mask ? " mask" : "") +
-                                    " -f " + std::to_string(fg) + " -b " + std::to_string(bg) +
-                                    (rev ? "" : " -r");
-          ASSERT_EQ(bytes(g.and_map.bits, g.and_map.bits + g.and_map.size), and_) << where;
-          ASSERT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + g.xor_map.size), xor_) << where;
-          ASSERT_EQ(bytes(g.clr_map.bits, g.clr_map.bits + g.clr_map.size), clr) << where;
+          // The maps are not zeroed before they are written: over blocks of zeros and over
+          // blocks of ones alike, every byte must come out as the rule says.
+          for (const int fill : {0x00, 0xFF}) {
+            fill_unzeroed_blocks(fill);
+            reset_run_state();
+            init_palettes();
+            XBMforg = fg;
+            XBMback = bg;
+            XBMrevbits = rev;
+            input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
+            if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
+            read_xbm_file();
+            fill_unzeroed_blocks(-1);
+            const generic_icon& g = generic[0];
+            const std::string where = "width " + std::to_string(width) +
+                                      (with_mask ? " mask" : "") + " -f " + std::to_string(fg) +
+                                      " -b " + std::to_string(bg) + (rev ? "" : " -r") +
+                                      " fill " + std::to_string(fill);
+            ASSERT_EQ(bytes(g.and_map.bits, g.and_map.bits + g.and_map.size), and_) << where;
+            ASSERT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + g.xor_map.size), xor_) << where;
+            ASSERT_EQ(bytes(g.clr_map.bits, g.clr_map.bits + g.clr_map.size), clr) << where;
+          }
         }
       }
     }
