@@ -430,8 +430,9 @@ def all_pemra_commands(cases):
 # at most `bound` times the other's (and, where one is set, its peak memory within the limit).
 
 class Bound:
-    def __init__(self, title, pemra, other, bound, memory=None, memory_text=""):
+    def __init__(self, title, pemra, other, bound, memory=None, memory_text="", where=""):
         self.title = title
+        self.where = where  # where the time goes, for a bound not met
         self.pemra = pemra
         self.other = other  # Cmd
         self.bound = bound
@@ -464,29 +465,38 @@ def build_bounds(pemra, work):
                              pem("", src, "b-bitmap%d.os2" % n, ("os2", 1, 12)),
                              Cmd("xbmtopbm", "xbmtopbm %s > b-xbm%d.pbm" % (src, n),
                                  pipeline=True), 0.4, size // 1024 + extra,
-                             "input %.1f MiB + %d MiB" % (size / 1048576.0, extra // 1024)))
+                             "input %.1f MiB + %d MiB" % (size / 1048576.0, extra // 1024),
+                             "reading the input in pieces into a copy, assembling the output "
+                             "in memory before it is written"))
     modern = "modern7.ico"
     if MAGICK:
         out.append(Bound("modern icon (7 images, 16 to 256) to OS/2 1.2",
                          pem("", modern, "b-modern.os2", ("os2", 7, 12)),
-                         Cmd("ImageMagick", "%s %s b-magick.ico" % (CONVERT, modern)), 0.25))
+                         Cmd("ImageMagick", "%s %s b-magick.ico" % (CONVERT, modern)), 0.25,
+                         where="the colour reducer"))
     if ICOTOOL:
         extract = Cmd("icotool -x", "icotool -x -o b-extract %s" % modern)
         out.append(Bound("modern icon (7 images, 16 to 256) to OS/2 1.2",
-                         pem("", modern, "b-modern.os2", ("os2", 7, 12)), extract, 1.0))
+                         pem("", modern, "b-modern.os2", ("os2", 7, 12)), extract, 1.0,
+                         where="the colour reducer"))
         out.append(Bound("modern icon (7 images, 16 to 256) to Windows icon",
-                         pem("-w", modern, "b-modern.ico", ("ico", 7)), copy.copy(extract), 0.5))
+                         pem("-w", modern, "b-modern.ico", ("ico", 7)), copy.copy(extract), 0.5,
+                         where="the colour reducer, which this output need not run"))
         out.append(Bound("modern icon (7 images, 16 to 256) to XPM",
                          pem("-x -R rgb.txt", modern, "b-modern.xpm", ("xpm", 16, 16)),
-                         copy.copy(extract), 0.5))
+                         copy.copy(extract), 0.5,
+                         where="the colour reducer, which this output need not run"))
     true = Cmd("/bin/true", "/bin/true")
     out.append(Bound("48x48 XBM to Windows icon", pem("-w", "bitmap48.xbm", "b-xbm48.ico",
-                                                      ("ico", 1)), true, 1.25))
+                                                      ("ico", 1)), true, 1.25,
+                     where="creating, filling and renaming the output file"))
     out.append(Bound("48x48 XBM to OS/2 1.2", pem("", "bitmap48.xbm", "b-xbm48.os2",
-                                                  ("os2", 1, 12)), copy.copy(true), 1.25))
+                                                  ("os2", 1, 12)), copy.copy(true), 1.25,
+                     where="creating, filling and renaming the output file"))
     out.append(Bound("48x48 XBM to XPM, the system's rgb.txt",
                      pem("-x -R rgb.txt", "bitmap48.xbm", "b-xbm48.xpm", ("xpm", 48, 48)),
-                     copy.copy(true), 1.5))
+                     copy.copy(true), 1.5,
+                     where="creating, filling and renaming the output file"))
     return out
 
 
@@ -568,6 +578,7 @@ def bounds_report(pemra, calls):
              "keeping the median of its runs. Bound: the largest ratio allowed.", "",
              "| Case | Other | Pemra ms | Other ms | Ratio | Bound | Pemra peak MiB | Memory bound "
              "| Met | Output |", "|---|---|---:|---:|---:|---:|---:|---|---|---|"]
+    missed = []
     for b in BOUNDS:
         pr, orr = b.pemra.result or {}, b.other.result or {}
         if "median" not in pr or "median" not in orr:
@@ -576,11 +587,17 @@ def bounds_report(pemra, calls):
                 b.bound))
             continue
         mem_ok = b.memory is None or (pr["rss"] is not None and pr["rss"] <= b.memory)
+        if not (b.ratio <= b.bound and mem_ok) and b.where and (b.title, b.where) not in missed:
+            missed.append((b.title, b.where))
         lines.append("| %s | %s | %s | %s | %.2f | %.2f | %s | %s | %s | %s |" % (
             b.title, b.other.label, ms(pr["median"]), ms(orr["median"]), b.ratio, b.bound,
             mib(pr["rss"]), b.memory_text, mark(b.ratio <= b.bound and mem_ok),
             ", ".join(x for x in (pr.get("check"), pr.get("bytes")) if x)))
     lines.append("")
+    if missed:
+        lines += ["Where the time goes in the cases not yet within their bounds:", ""]
+        lines += ["- %s: %s." % m for m in missed]
+        lines.append("")
     if calls is not None:
         per, counts = calls
         lines += ["`-x -a`, one image behind %d directory entries: %d system calls, against %d "
@@ -911,7 +928,7 @@ def targets(cases, series_ok, calls):
             calls[0], mark(calls[0] <= 12)))
     compared = [c.result.get("bytes") for c in all_pemra_commands(cases)
                 if c.result and c.result.get("bytes")]
-    changed = sum(1 for x in compared if "changed" in x)
+    changed = sum(1 for x in compared if x == "**bytes changed**")
     same = sum(1 for x in compared if x == "bytes unchanged")
     if RECORD:
         out.append("- Output bytes: recorded in bench/outputs.sha256 by this run.")
