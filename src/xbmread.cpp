@@ -117,8 +117,11 @@ void read_xbm_file() {
   // XBM keeps the leftmost pixel of a byte in its least significant bit, the model in its most
   // significant one.
   const icon_map image = bitmap_over(bits, width, height);
-  if (XBMrevbits)
-    for (uint32_t i = 0; i < image.size; ++i) image.bits[i] = revbits(image.bits[i]);
+  if (XBMrevbits) {
+    uint8_t reversed[256];
+    for (unsigned b = 0; b < 256; ++b) reversed[b] = revbits(static_cast<uint8_t>(b));
+    for (uint32_t i = 0; i < image.size; ++i) image.bits[i] = reversed[image.bits[i]];
+  }
 
   // The loop below writes every byte of the three maps.
   generic_icon& icon = generic[0];
@@ -155,6 +158,23 @@ void read_xbm_file() {
   for (unsigned in = 0; in < 256; ++in)
     for (unsigned p = 0; p < 4; ++p) shown[in][p] = pair[((in >> (6 - 2 * p)) & 3) << 2];
 
+  // Without a mask, eight pixels that are not the last of their row give all their bytes of
+  // the three maps from their image byte alone: one table, by the rule below.
+  struct eight_pixels {
+    uint8_t and_bits, xor_bits, clr[4];
+  };
+  eight_pixels by_image[256];
+  for (unsigned in = 0; in < 256; ++in) {
+    const unsigned hidden = ((in & fg_hide) | (~in & bg_hide)) & 0xFFu;
+    eight_pixels& e = by_image[in];
+    e.and_bits = static_cast<uint8_t>(hidden);
+    e.xor_bits = static_cast<uint8_t>(((in & fg_rev) | (~in & bg_rev)) & 0xFFu);
+    for (unsigned p = 0; p < 4; ++p) {
+      const unsigned shift = 6 - 2 * p;
+      e.clr[p] = pair[((in >> shift) & 3) << 2 | ((hidden >> shift) & 3)];
+    }
+  }
+
   const uint32_t row_bytes = image.bytes_per_row;
   const uint32_t clr_bytes = icon.clr_map.bytes_per_row;
   // Bits of a row's last byte that hold pixels. The mask map becomes the AND map whole, so the
@@ -169,7 +189,18 @@ void read_xbm_file() {
     uint8_t* and_row = row_bits(icon.and_map, r);
     uint8_t* xor_row = row_bits(icon.xor_map, r);
     uint8_t* clr_row = row_bits(icon.clr_map, r);
-    for (uint32_t j = 0; j < row_bytes; ++j) {
+    // A row of width w has (w + 7) / 8 image bytes and (w + 1) / 2 colour bytes, so every
+    // image byte before the last has its four colour bytes in the row.
+    uint32_t j = 0;
+    if (!mask_row) {
+      for (; j + 1 < row_bytes; ++j) {
+        const eight_pixels& e = by_image[image_row[j]];
+        and_row[j] = e.and_bits;
+        xor_row[j] = e.xor_bits;
+        std::memcpy(clr_row + 4 * j, e.clr, 4);
+      }
+    }
+    for (; j < row_bytes; ++j) {
       const unsigned in = image_row[j], outside = mask_row ? mask_row[j] : 0u;
       const unsigned keep = j + 1 == row_bytes ? last_keep : 0xFFu;
       const unsigned hidden = (outside | (in & fg_hide) | (~in & bg_hide)) & keep;
