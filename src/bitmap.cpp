@@ -39,8 +39,7 @@ rgb_triple* alloc_palette(size_t entries) {
 
 void reset_model_pool() { pool().clear(); }
 
-icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel,
-                        block_fill fill) {
+icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel, block_fill fill) {
   const uint64_t row = map_bytes_per_row(width, static_cast<uint64_t>(bits_per_pixel));
   const uint64_t size = row * height;
   if (bits_per_pixel < 0 || bits_per_pixel > 8) error("Image too large to convert.");

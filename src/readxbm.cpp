@@ -113,7 +113,6 @@ std::string_view suffix(std::string_view name) {
 // (hexTable alone cannot tell the digit 0 from an ignored character).
 int8_t char_kind[256];
 
-
 // The next value of the stream as NextInt reads it. Nearly every value is spelt 0x and two hex
 // digits after its delimiters; such a value is read here with the position in a local, every
 // other spelling by NextInt itself. Delimiters before a value are skipped by both alike, and

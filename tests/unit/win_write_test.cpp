@@ -233,7 +233,7 @@ TEST_F(WinWrite, ColourRowsFollowThePixelRule) {
       std::vector<uint32_t> want;
       for (size_t i = 0; i < pixels.size(); ++i) {
         const rgb_triple e = palette[pixels[i]];
-        want.push_back(!mask[i]       ? uint32_t{e.red} << 16 | e.green << 8 | e.blue
+        want.push_back(!mask[i]      ? uint32_t{e.red} << 16 | e.green << 8 | e.blue
                        : inverted[i] ? screen ^ 0xFFFFFF
                                      : screen);
       }

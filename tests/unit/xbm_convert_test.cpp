@@ -258,8 +258,8 @@ TEST(Conversion, WholeBytePathMatchesThePixelRule) {
             const generic_icon& g = generic[0];
             const std::string where = "width " + std::to_string(width) +
                                       (with_mask ? " mask" : "") + " -f " + std::to_string(fg) +
-                                      " -b " + std::to_string(bg) + (rev ? "" : " -r") +
-                                      " fill " + std::to_string(fill);
+                                      " -b " + std::to_string(bg) + (rev ? "" : " -r") + " fill " +
+                                      std::to_string(fill);
             ASSERT_EQ(bytes(g.and_map.bits, g.and_map.bits + g.and_map.size), and_) << where;
             ASSERT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + g.xor_map.size), xor_) << where;
             ASSERT_EQ(bytes(g.clr_map.bits, g.clr_map.bits + g.clr_map.size), clr) << where;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bitmap.h"
-
 #include "iconio.h"
 #include "readxbm.h"
 #include "test_support.h"
@@ -238,19 +237,18 @@ TEST(Parser, FastValuesReadAsThePlainScanner) {
     const size_t values = 1 + rng() % 40;
     std::string text;
     for (size_t i = 0; i < values + 3; ++i) {
-      switch (rng() % 10) {
-        case 0: text += "0X" + digits(2); break;
-        case 1: text += "0x" + digits(1 + rng() % 3); break;
-        case 2: text += digits(1 + rng() % 8); break;
-        case 3: text += "0x" + digits(1) + "g" + digits(1); break;
-        case 4: text += "x0x" + digits(2) + "\r"; break;
-        case 5: text += "0xffffffff"; break;
-        default: text += "0x" + digits(2);
-      }
+      // Mostly the usual spelling, and now and then one of the others.
+      const std::string spellings[] = {"0X" + digits(2),         "0x" + digits(1 + rng() % 3),
+                                       digits(1 + rng() % 8),    "0x" + digits(1) + "g" + digits(1),
+                                       "x0x" + digits(2) + "\r", "0xffffffff",
+                                       "0x" + digits(2)};
+      const unsigned pick = rng() % 10;
+      text += spellings[pick < 6 ? pick : 6];
       if (i + 1 < values + 3 || rng() % 2) text += delimiters[rng() % 7];
     }
     const bool second = rng() % 3 == 0;
-    if (second) text += "\n#define b_width 8\n#define b_height 1\nstatic char b_bits[] = {\n0x5a };\n";
+    if (second)
+      text += "\n#define b_width 8\n#define b_height 1\nstatic char b_bits[] = {\n0x5a };\n";
     const std::string head = "#define a_width " + std::to_string(8 * values) +
                              "\n#define a_height 1\nstatic char a_bits[] = {\n";
 
