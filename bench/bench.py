@@ -8,12 +8,19 @@ RESULTS_MD the report to write. Wall times come from hyperfine when it is instal
 repeated runs), otherwise from repeated runs timed here; peak memory from /usr/bin/time -f %M.
 Every time is also given as a ratio to /bin/true measured in the same run.
 
+Every output pemra writes is compared byte for byte, by its SHA-256, with bench/outputs.sha256,
+the outputs of an earlier program that were taken as right; a difference is reported in the
+Output column and in the targets. A side-by-side section times pemra and a peer in turn, run
+for run, and compares each pair of medians with its bound.
+
 Environment: BENCH_BUDGET (seconds of timed runs per command, default 1.5); BENCH_NO_HYPERFINE=1
-times the runs here even when hyperfine is installed.
+times the runs here even when hyperfine is installed; BENCH_RECORD=1 writes bench/outputs.sha256
+from this run's outputs instead of comparing them (for a deliberate change of output).
 """
 
 import copy
 import datetime
+import hashlib
 import json
 import os
 import platform
@@ -34,6 +41,10 @@ GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 CONVERT = "/usr/bin/convert"  # ImageMagick's own program, not whatever is first on PATH
 NETPBM = shutil.which("winicontopam") is not None and shutil.which("xbmtopbm") is not None
 MAGICK = os.access(CONVERT, os.X_OK)
+ICOTOOL = shutil.which("icotool")
+STRACE = shutil.which("strace")
+DIGESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "outputs.sha256")
+RECORD = bool(os.environ.get("BENCH_RECORD"))
 
 
 TABLE_GROUPS = ("small", "small-new", "mid", "large", "modern")
@@ -53,6 +64,7 @@ class Cmd:
         self.fresh = False  # remove the output before every run (a new file, not a replacement)
         self.cpu = False  # also measure the processor time
         self.result = None
+        self.digest_key = None  # for pemra: the name its output bytes are recorded under
 
     def output_name(self):
         return self.command.split()[-1]
@@ -116,8 +128,10 @@ def build_cases(pemra):
         return peers
 
     def pem(args, src, out, check):
-        return Cmd("pemra", "%s %s %s %s" % (p, args, src, out) if args else
-                   "%s %s %s" % (p, src, out), check=check)
+        cmd = Cmd("pemra", "%s %s %s %s" % (p, args, src, out) if args else
+                  "%s %s %s" % (p, src, out), check=check)
+        cmd.digest_key = ("%s %s" % (args, src)).strip().replace(" ", "_")
+        return cmd
 
     xpm = "-x -R rgb.txt"
     cases.append(Case("ico32-xpm", "32x32 4-bit icon to XPM",
@@ -336,6 +350,269 @@ def _measure(cmd, work):
         cmd.result["cpu"] = cpu_seconds(cmd, work)
     if cmd.check:
         cmd.result["check"] = check_output(cmd.command.split()[-1], cmd.check, work)
+        cmd.result["digest"] = output_digest(cmd.command.split()[-1], cmd.check, work)
+
+
+# ---------------------------------------------------------------------------------------------
+# Output bytes: the SHA-256 of what pemra wrote (for -x -a of all its numbered files in order),
+# against the recorded one. XPM text depends on the colour database, whose digest is recorded
+# with the outputs: with another rgb.txt those outputs are not compared.
+
+def file_digest(path, h=None):
+    h = h or hashlib.sha256()
+    with open(path, "rb") as f:
+        h.update(f.read())
+    return h
+
+
+def output_digest(name, expected, work):
+    if expected[0] == "xpm-all":
+        h = hashlib.sha256()
+        for n in range(1, expected[1] + 1):
+            path = os.path.join(work, "%s%d.xpm" % (name, n))
+            if not os.path.exists(path):
+                return None
+            file_digest(path, h)
+        return h.hexdigest()
+    path = os.path.join(work, name)
+    return file_digest(path).hexdigest() if os.path.exists(path) else None
+
+
+def read_digests():
+    digests = {}
+    if os.path.exists(DIGESTS):
+        with open(DIGESTS) as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    digest, key = line.split()
+                    digests[key] = digest
+    return digests
+
+
+def compare_digests(cases, work):
+    """Marks each pemra result: "bytes unchanged", "**bytes changed**" or why not compared."""
+    recorded = read_digests()
+    db = file_digest(os.path.join(work, "rgb.txt")).hexdigest()
+    same_db = recorded.get("rgb.txt") == db
+    outcome = {}
+    for c in all_pemra_commands(cases):
+        r = c.result or {}
+        key = c.digest_key
+        if "digest" not in r:
+            continue
+        if RECORD:
+            outcome[key] = r["digest"]
+            r["bytes"] = "recorded"
+        elif key not in recorded:
+            r["bytes"] = "not recorded"
+        elif " -R rgb.txt " in c.command and not same_db:
+            r["bytes"] = "not compared (another rgb.txt)"
+        else:
+            r["bytes"] = "bytes unchanged" if recorded[key] == r["digest"] else "**bytes changed**"
+    if RECORD:
+        with open(DIGESTS, "w") as f:
+            f.write("# SHA-256 of the outputs of each benchmark case (bench/bench.py); rgb.txt is the\n"
+                    "# colour database the XPM cases were written with.\n")
+            f.write("%s rgb.txt\n" % db)
+            for key in sorted(outcome):
+                f.write("%s %s\n" % (outcome[key], key))
+
+
+def all_pemra_commands(cases):
+    for c in [case.pemra for case in cases] + [b.pemra for b in BOUNDS]:
+        if c.digest_key:
+            yield c
+
+
+# ---------------------------------------------------------------------------------------------
+# Side by side: pemra and one other command run in turn, run for run, so that both see the same
+# load on the machine; each keeps the median of its runs. A bound is met when pemra's median is
+# at most `bound` times the other's (and, where one is set, its peak memory within the limit).
+
+class Bound:
+    def __init__(self, title, pemra, other, bound, memory=None, memory_text="", where=""):
+        self.title = title
+        self.where = where  # where the time goes, for a bound not met
+        self.pemra = pemra
+        self.other = other  # Cmd
+        self.bound = bound
+        self.memory = memory  # peak KiB allowed, or None
+        self.memory_text = memory_text
+        self.ratio = None
+
+
+BOUNDS = []
+
+
+def build_bounds(pemra, work):
+    p = q(pemra)
+    out = []
+
+    def pem(args, src, out_name, check):
+        cmd = Cmd("pemra", "%s %s %s %s" % (p, args, src, out_name) if args else
+                  "%s %s %s" % (p, src, out_name), check=check)
+        cmd.digest_key = ("%s %s" % (args, src)).strip().replace(" ", "_")
+        return cmd
+
+    for n in (2048, 4096):
+        src = "bitmap%d.xbm" % n
+        size = os.path.getsize(os.path.join(work, src)) if os.path.exists(
+            os.path.join(work, src)) else 0
+        # The input's bytes plus 3 MiB at 2048 x 2048, in proportion to the pixels above it.
+        extra = 3 * 1024 * (n * n) // (2048 * 2048)
+        if NETPBM:
+            out.append(Bound("%dx%d XBM to OS/2 1.2" % (n, n),
+                             pem("", src, "b-bitmap%d.os2" % n, ("os2", 1, 12)),
+                             Cmd("xbmtopbm", "xbmtopbm %s > b-xbm%d.pbm" % (src, n),
+                                 pipeline=True), 0.4, size // 1024 + extra,
+                             "input %.1f MiB + %d MiB" % (size / 1048576.0, extra // 1024),
+                             "reading the input in pieces into a copy, assembling the output "
+                             "in memory before it is written"))
+    modern = "modern7.ico"
+    if MAGICK:
+        out.append(Bound("modern icon (7 images, 16 to 256) to OS/2 1.2",
+                         pem("", modern, "b-modern.os2", ("os2", 7, 12)),
+                         Cmd("ImageMagick", "%s %s b-magick.ico" % (CONVERT, modern)), 0.25,
+                         where="the colour reducer"))
+    if ICOTOOL:
+        extract = Cmd("icotool -x", "icotool -x -o b-extract %s" % modern)
+        out.append(Bound("modern icon (7 images, 16 to 256) to OS/2 1.2",
+                         pem("", modern, "b-modern.os2", ("os2", 7, 12)), extract, 1.0,
+                         where="the colour reducer"))
+        out.append(Bound("modern icon (7 images, 16 to 256) to Windows icon",
+                         pem("-w", modern, "b-modern.ico", ("ico", 7)), copy.copy(extract), 0.5,
+                         where="the colour reducer, which this output need not run"))
+        out.append(Bound("modern icon (7 images, 16 to 256) to XPM",
+                         pem("-x -R rgb.txt", modern, "b-modern.xpm", ("xpm", 16, 16)),
+                         copy.copy(extract), 0.5,
+                         where="the colour reducer, which this output need not run"))
+    true = Cmd("/bin/true", "/bin/true")
+    out.append(Bound("48x48 XBM to Windows icon", pem("-w", "bitmap48.xbm", "b-xbm48.ico",
+                                                      ("ico", 1)), true, 1.25,
+                     where="creating, filling and renaming the output file"))
+    out.append(Bound("48x48 XBM to OS/2 1.2", pem("", "bitmap48.xbm", "b-xbm48.os2",
+                                                  ("os2", 1, 12)), copy.copy(true), 1.25,
+                     where="creating, filling and renaming the output file"))
+    out.append(Bound("48x48 XBM to XPM, the system's rgb.txt",
+                     pem("-x -R rgb.txt", "bitmap48.xbm", "b-xbm48.xpm", ("xpm", 48, 48)),
+                     copy.copy(true), 1.5,
+                     where="creating, filling and renaming the output file"))
+    return out
+
+
+def spawn_time(argv, work, devnull):
+    """Wall time of one run, started without a shell and with its output thrown away."""
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0] if os.path.isabs(argv[0]) else shutil.which(argv[0]) or argv[0],
+                         argv, os.environ, file_actions=[
+                             (os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)])
+    os.waitpid(pid, 0)
+    return time.perf_counter() - start
+
+
+def measure_pair(b, work):
+    """Runs pemra and the other command in turn and keeps each one's median."""
+    if b.other.command.startswith("icotool"):
+        os.makedirs(os.path.join(work, "b-extract"), exist_ok=True)
+    for c in (b.pemra, b.other):
+        r, _ = run_once(c, work)
+        if r.returncode != 0:
+            c.result = {"failed": "exit %d" % r.returncode}
+            return
+    cwd = os.getcwd()
+    os.chdir(work)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        argv = {c: argv_of(c) for c in (b.pemra, b.other)}
+        first = spawn_time(argv[b.pemra], work, devnull) + spawn_time(argv[b.other], work, devnull)
+        pairs = max(20, min(400, int(2 * BUDGET / max(first, 1e-4))))
+        times = {b.pemra: [], b.other: []}
+        for i in range(pairs + 5):
+            for c in ((b.pemra, b.other) if i % 2 == 0 else (b.other, b.pemra)):
+                t = spawn_time(argv[c], work, devnull)
+                if i >= 5:  # the first pairs warm the caches
+                    times[c].append(t)
+    finally:
+        os.close(devnull)
+        os.chdir(cwd)
+    for c in (b.pemra, b.other):
+        c.result = {"median": statistics.median(times[c]), "iqr": spread(times[c]),
+                    "runs": len(times[c]), "rss": peak_rss_kib(c, work)}
+    # Pipelines (a redirection) run under sh: its start-up is taken off.
+    if b.other.pipeline:
+        b.other.result["median"] -= shell_floor(work)
+    if b.pemra.check:
+        b.pemra.result["check"] = check_output(b.pemra.command.split()[-1], b.pemra.check, work)
+        b.pemra.result["digest"] = output_digest(b.pemra.command.split()[-1], b.pemra.check,
+                                                 work)
+    b.ratio = b.pemra.result["median"] / b.other.result["median"]
+
+
+def numbered_calls(pemra, work):
+    """System calls per numbered file of -x -a: a run of 1000 icons less a run of one, counted
+    by strace, over 999."""
+    if not STRACE:
+        return None
+    counts = []
+    for n in geninputs.NUMBERED_FILES:
+        folder = os.path.join(work, "numbered%d" % n)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        log = os.path.join(work, "strace.txt")
+        subprocess.run([STRACE, "-f", "-c", "-o", log, pemra, "-x", "-a", "-R", "rgb.txt",
+                        "names%d.ico" % n, "numbered%d/n" % n], cwd=work,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(log) as f:
+            total = [line.split() for line in f if line.strip().endswith("total")]
+        counts.append(int(total[-1][3]) if total else 0)  # % time, seconds, usecs/call, calls
+    a, b = geninputs.NUMBERED_FILES
+    return (counts[1] - counts[0]) / float(b - a), counts
+
+
+def bounds_report(pemra, calls):
+    if not BOUNDS:
+        return []
+    lines = ["## Side by side", "",
+             "Pemra and the other command run in turn, run for run (started directly, output "
+             "thrown away; a redirection runs under `sh`, whose start-up is taken off), each "
+             "keeping the median of its runs. Bound: the largest ratio allowed.", "",
+             "| Case | Other | Pemra ms | Other ms | Ratio | Bound | Pemra peak MiB | Memory bound "
+             "| Met | Output |", "|---|---|---:|---:|---:|---:|---:|---|---|---|"]
+    missed = []
+    for b in BOUNDS:
+        pr, orr = b.pemra.result or {}, b.other.result or {}
+        if "median" not in pr or "median" not in orr:
+            lines.append("| %s | %s | %s | | | %.2f | | | not measured | |" % (
+                b.title, b.other.label, pr.get("failed") or orr.get("failed") or "not run",
+                b.bound))
+            continue
+        mem_ok = b.memory is None or (pr["rss"] is not None and pr["rss"] <= b.memory)
+        if not (b.ratio <= b.bound and mem_ok) and b.where and (b.title, b.where) not in missed:
+            missed.append((b.title, b.where))
+        lines.append("| %s | %s | %s | %s | %.2f | %.2f | %s | %s | %s | %s |" % (
+            b.title, b.other.label, ms(pr["median"]), ms(orr["median"]), b.ratio, b.bound,
+            mib(pr["rss"]), b.memory_text, mark(b.ratio <= b.bound and mem_ok),
+            ", ".join(x for x in (pr.get("check"), pr.get("bytes")) if x)))
+    lines.append("")
+    if missed:
+        lines += ["Where the time goes in the cases not yet within their bounds:", ""]
+        lines += ["- %s: %s." % m for m in missed]
+        lines.append("")
+    if calls is not None:
+        per, counts = calls
+        lines += ["`-x -a`, one image behind %d directory entries: %d system calls, against %d "
+                  "for a single entry: %.1f per numbered file (bound 12: %s)." % (
+                      geninputs.NUMBERED_FILES[1], counts[1], counts[0], per, mark(per <= 12)),
+                  ""]
+    lines += ["Commands:", "", "```"]
+    done = set()
+    for b in BOUNDS:
+        for c in (b.pemra, b.other):
+            if c.command not in done:
+                done.add(c.command)
+                lines.append(c.command.replace(pemra, "pemra"))
+    lines += ["```", ""]
+    return lines
 
 
 # ---------------------------------------------------------------------------------------------
@@ -457,7 +734,7 @@ def floor_of(case):
     return case.floor.result["median"]
 
 
-def write_report(path, pemra, cases, elapsed, load_before):
+def write_report(path, pemra, cases, elapsed, load_before, work, calls):
     floors = [floor_of(c) for c in cases]
     lines = ["# Benchmark results", "",
              "Written by `bench/run.sh`: median wall time of the whole process (start-up, "
@@ -493,7 +770,7 @@ def write_report(path, pemra, cases, elapsed, load_before):
                 vs = "%.2f" % (r["median"] / best.result["median"])
             lines.append("| %s | %s | %s | %.1f | %s | %s | %s |" % (
                 case.title, name, ms(r["median"]), r["median"] / floor_of(case), mib(r["rss"]), vs,
-                r.get("check", "")))
+                ", ".join(x for x in (r.get("check"), r.get("bytes")) if x)))
     lines.append("")
     for i, n in enumerate(notes):
         lines.append("[%d] %s.  " % (i + 1, n))
@@ -508,9 +785,10 @@ def write_report(path, pemra, cases, elapsed, load_before):
                 lines.append(c.command.replace(pemra, "pemra"))
     lines += ["```", ""]
 
+    lines += bounds_report(pemra, calls)
     lines += names_report(cases, pemra)
 
-    series_lines, series_ok = series_report(cases)
+    series_lines, series_ok = series_report(cases, work)
     lines += ["## Scaling series", "",
               "Each step against the previous one: the time ratio should not exceed the pixel "
               "ratio plus noise (allowed: pixel ratio x (1 + max(10 %, the sum of the two "
@@ -519,7 +797,7 @@ def write_report(path, pemra, cases, elapsed, load_before):
               "is timed a second time together with the step before it, and each keeps its "
               "faster median (marked 2nd).", ""] + series_lines
 
-    lines += ["## Targets", ""] + targets(cases, series_ok)
+    lines += ["## Targets", ""] + targets(cases, series_ok, calls)
     lines += ["", "Total benchmark time: %.0f s." % elapsed, ""]
     with open(path, "w") as f:
         f.write("\n".join(lines))
@@ -548,7 +826,8 @@ def names_report(cases, pemra):
         vs = "%.2f" % (r["median"] / base["median"]) if "median" in base else ""
         cpu_vs = "%.2f" % (r["cpu"] / base["cpu"]) if base.get("cpu") else ""
         lines.append("| %s | %s | %s | %.2f | %s | %s | %s |" % (
-            c.title, ms(r["median"]), vs, r["cpu"], cpu_vs, mib(r["rss"]), r.get("check", "")))
+            c.title, ms(r["median"]), vs, r["cpu"], cpu_vs, mib(r["rss"]),
+            ", ".join(x for x in (r.get("check"), r.get("bytes")) if x)))
     lines += ["", "```"] + [c.pemra.command.replace(pemra, "pemra") for c in steps] + ["```", ""]
     return lines
 
@@ -582,7 +861,7 @@ def remeasure_steep_steps(cases, work):
                 step.pixels / prev.pixels), flush=True)
 
 
-def series_report(cases):
+def series_report(cases, work):
     groups = []
     for c in cases:
         if c.group not in TABLE_GROUPS + OWN_SECTIONS and c.group not in groups:
@@ -591,16 +870,19 @@ def series_report(cases):
     for g in groups:
         steps = [c for c in cases if c.group == g]
         lines += ["### %s" % g, "",
-                  "| Input | Pixels | pemra ms | Time ratio | Pixel ratio | Allowed | ns/pixel | "
-                  "Peak MiB | Peer ms |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+                  "| Input | Pixels | Input MiB | pemra ms | Time ratio | Pixel ratio | Allowed | "
+                  "ns/pixel | Peak MiB | Peak less input MiB | Peer ms |",
+                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
         ok, prev = True, None
         for c in steps:
             r = c.pemra.result or {"failed": "not run"}
             peer = peers_best(c)
             peer_ms = "%s (%s)" % (ms(peer.result["median"]), peer.label) if peer else ""
+            src = os.path.join(work, c.pemra.command.split()[-2])
+            size = os.path.getsize(src) if os.path.exists(src) else 0
             if "failed" in r:
-                lines.append("| %s | %d | %s | | | | | | %s |" % (c.step, c.pixels, r["failed"],
-                                                                  peer_ms))
+                lines.append("| %s | %d | %s | %s | | | | | | | %s |" % (
+                    c.step, c.pixels, mib(size / 1024.0), r["failed"], peer_ms))
                 ok, prev = None, None
                 continue
             ratio = pratio = allowed = ""
@@ -614,10 +896,11 @@ def series_report(cases):
                     ok = False if ok is not None else None
                     ratio = "**%s**" % ratio
             per = max(0.0, r["median"] - floor_of(c)) / c.pixels * 1e9
-            lines.append("| %s | %d | %s | %s | %s | %s | %.1f | %s | %s |" % (
-                c.step, c.pixels, ms(r["median"]) + (" (2nd)" if r.get("remeasured") else ""),
-                ratio, pratio, allowed,
-                per, mib(r["rss"]), peer_ms))
+            lines.append("| %s | %d | %s | %s | %s | %s | %s | %.1f | %s | %s | %s |" % (
+                c.step, c.pixels, mib(size / 1024.0),
+                ms(r["median"]) + (" (2nd)" if r.get("remeasured") else ""),
+                ratio, pratio, allowed, per, mib(r["rss"]),
+                mib(r["rss"] - size / 1024.0) if r["rss"] is not None else "-", peer_ms))
             prev = c
         verdicts[g] = ok
         lines.append("")
@@ -628,8 +911,32 @@ def mark(ok):
     return "not measured" if ok is None else ("met" if ok else "**missed**")
 
 
-def targets(cases, series_ok):
+def targets(cases, series_ok, calls):
     out = []
+    for b in BOUNDS:
+        pr = b.pemra.result or {}
+        if b.ratio is None:
+            out.append("- Side by side, %s against %s: not measured." % (b.title, b.other.label))
+            continue
+        mem_ok = b.memory is None or (pr["rss"] is not None and pr["rss"] <= b.memory)
+        out.append("- Side by side, %s at most %.2fx %s%s: %.2fx%s: %s." % (
+            b.title, b.bound, b.other.label,
+            " and peak memory at most the %s" % b.memory_text if b.memory else "", b.ratio,
+            ", %s MiB" % mib(pr["rss"]) if b.memory else "", mark(b.ratio <= b.bound and mem_ok)))
+    if calls is not None:
+        out.append("- `-x -a`: at most 12 system calls per numbered file: %.1f: %s." % (
+            calls[0], mark(calls[0] <= 12)))
+    compared = [c.result.get("bytes") for c in all_pemra_commands(cases)
+                if c.result and c.result.get("bytes")]
+    changed = sum(1 for x in compared if x == "**bytes changed**")
+    same = sum(1 for x in compared if x == "bytes unchanged")
+    if RECORD:
+        out.append("- Output bytes: recorded in bench/outputs.sha256 by this run.")
+    else:
+        out.append("- Every output byte unchanged (SHA-256 against bench/outputs.sha256): %d of %d "
+                   "outputs compared, %d changed: %s." % (
+                       same + changed, len(compared), changed,
+                       mark(changed == 0) if same + changed else "not measured"))
     small = [c for c in cases if c.group in ("small", "small-new")]
     for c in small:
         r = c.pemra.result or {}
@@ -719,7 +1026,16 @@ def main():
                 ms(r["median"]), mib(r["rss"]), r.get("check", ""))
             print("%-52s %-12s %s" % (case.title, c.label, state), flush=True)
     remeasure_steep_steps(cases, work)
-    write_report(results, pemra, cases, time.time() - started, load_before)
+    BOUNDS[:] = build_bounds(pemra, work)
+    for b in BOUNDS:
+        measure_pair(b, work)
+        pr, orr = b.pemra.result or {}, b.other.result or {}
+        state = "%.2fx (bound %.2f)" % (b.ratio, b.bound) if b.ratio is not None else (
+            pr.get("failed") or orr.get("failed") or "not measured")
+        print("%-52s %-12s %s" % (b.title, "vs " + b.other.label, state), flush=True)
+    calls = numbered_calls(pemra, work)
+    compare_digests(cases, work)
+    write_report(results, pemra, cases, time.time() - started, load_before, work, calls)
     print("Wrote %s" % results)
 
 

@@ -209,6 +209,7 @@ def names_ico(count=5000):
 
 
 NAMES_ICONS = 5000
+NUMBERED_FILES = [1, 1000]  # -x -a: the system calls of each numbered file
 XBM_SERIES = [256, 512, 1024, 2048, 4096]
 ICON_SERIES = [1, 3, 10, 33, 99]
 
@@ -222,6 +223,8 @@ def inputs():
         "icon256x10.ico": ico_file([(256, 256, 8)] * 10),
         # What a current tool writes: an RGBA PNG at 256 x 256 and 32-bit images at 16, 32, 48.
         "modern.ico": lambda: modern_ico([16, 32, 48], 256),
+        # Seven images from 16 to 256 pixels a side, the largest a PNG: a full modern icon.
+        "modern7.ico": lambda: modern_ico([16, 24, 32, 48, 64, 128], 256),
         # One 64 x 64 image of more than 256 colours: the quantiser's cost.
         "photo64.ico": lambda: modern_ico([64]),
     }
@@ -230,6 +233,8 @@ def inputs():
     for n in ICON_SERIES:
         files["icons%d.ico" % n] = lambda n=n: ico_file([(32, 32, 4)] * n)
     files["names%d.ico" % NAMES_ICONS] = lambda: names_ico(NAMES_ICONS)
+    for n in NUMBERED_FILES:
+        files["names%d.ico" % n] = lambda n=n: names_ico(n)
     files["rgb.txt"] = rgb_txt()
     files["empty-rgb.txt"] = b""
     files["big-rgb.txt"] = big_rgb_txt

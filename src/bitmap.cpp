@@ -1,6 +1,7 @@
 #include "bitmap.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,14 +16,22 @@ std::vector<std::unique_ptr<uint8_t[]>>& pool() {
   return blocks;
 }
 
+int unzeroed_fill = -1;
+
 }  // namespace
 
-uint8_t* alloc_bytes(size_t n) {
+uint8_t* alloc_bytes(size_t n, block_fill fill) {
   run_memory.charge((uint64_t{n} + 15) / 16 * 16 + block_overhead);
   // Never hand out a null pointer, even for an empty map.
-  pool().push_back(std::make_unique<uint8_t[]>(n == 0 ? 1 : n));
-  return pool().back().get();
+  const size_t size = n == 0 ? 1 : n;
+  pool().push_back(fill == block_fill::zeroed ? std::make_unique<uint8_t[]>(size)
+                                              : std::make_unique_for_overwrite<uint8_t[]>(size));
+  uint8_t* const block = pool().back().get();
+  if (fill == block_fill::unzeroed && unzeroed_fill >= 0) std::memset(block, unzeroed_fill, size);
+  return block;
 }
+
+void fill_unzeroed_blocks(int byte) { unzeroed_fill = byte; }
 
 rgb_triple* alloc_palette(size_t entries) {
   return reinterpret_cast<rgb_triple*>(alloc_bytes(entries * sizeof(rgb_triple)));
@@ -30,7 +39,7 @@ rgb_triple* alloc_palette(size_t entries) {
 
 void reset_model_pool() { pool().clear(); }
 
-icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel) {
+icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel, block_fill fill) {
   const uint64_t row = map_bytes_per_row(width, static_cast<uint64_t>(bits_per_pixel));
   const uint64_t size = row * height;
   if (bits_per_pixel < 0 || bits_per_pixel > 8) error("Image too large to convert.");
@@ -45,7 +54,7 @@ icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel)
   m.size = static_cast<uint32_t>(size);
   m.colors = 1 << bits_per_pixel;
   m.palette = nullptr;
-  m.bits = alloc_bytes(m.size);
+  m.bits = alloc_bytes(m.size, fill);
   return m;
 }
 

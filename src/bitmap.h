@@ -69,19 +69,29 @@ inline void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
   byte = static_cast<uint8_t>((byte & ~mask) | ((static_cast<unsigned>(value) << p.shift) & mask));
 }
 
-// A map with the derived fields filled in, no palette and size zero bytes of pixels. Its pixels
-// are charged to the run's memory budget, and at least one byte per row: a map without columns
-// takes no memory, but every later step walks its rows. Its pixels are charged to the run's work
-// budget as well.
-icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel);
+// What a new block of the model pool holds: zeros, or whatever the heap hands out, for a caller
+// that writes every byte before anything reads it (fresh pages are zero anyway, but zeroing a
+// block touches every page of it once more).
+enum class block_fill { zeroed, unzeroed };
+
+// A map with the derived fields filled in, no palette and size bytes of pixels, zero unless
+// `fill` says otherwise. Its pixels are charged to the run's memory budget, and at least one byte
+// per row: a map without columns takes no memory, but every later step walks its rows. Its
+// pixels are charged to the run's work budget as well.
+icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel,
+                        block_fill fill = block_fill::zeroed);
 
 // Prints the map to standard output: a newline, then one line per row of hexadecimal digits.
 // Maps of more than 4 bits per pixel print two digits per pixel.
 void printmap(icon_map map);
 
-// Zero-filled blocks that live until reset_model_pool(), i.e. for the whole run; each is charged
-// to the run's memory budget before it is allocated.
-uint8_t* alloc_bytes(size_t n);
+// Blocks that live until reset_model_pool(), i.e. for the whole run; each is charged to the
+// run's memory budget before it is allocated. Zero-filled unless `fill` says otherwise.
+uint8_t* alloc_bytes(size_t n, block_fill fill = block_fill::zeroed);
+// From now on unzeroed blocks are filled with `byte` (0..255), or left as they come (-1, the
+// default): tests run a reader with two fillings and compare, which shows every byte it leaves
+// unwritten.
+void fill_unzeroed_blocks(int byte);
 rgb_triple* alloc_palette(size_t entries);
 void reset_model_pool();
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "bitmap.h"
 
@@ -114,15 +113,49 @@ std::string_view suffix(std::string_view name) {
 // (hexTable alone cannot tell the digit 0 from an ignored character).
 int8_t char_kind[256];
 
+// The next value of the stream as NextInt reads it. Nearly every value is spelt 0x and two hex
+// digits after its delimiters; such a value is read here with the position in a local, every
+// other spelling by NextInt itself. Delimiters before a value are skipped by both alike, and
+// "0xHH" ending in a delimiter gives NextInt the digits 0, H, H (the x is skipped), so both read
+// every text the same.
+class value_scanner {
+ public:
+  explicit value_scanner(in_stream& f) : f_(f), text_(f.data()), end_(f.size()), pos_(f.tell()) {}
+  ~value_scanner() { f_.seek(pos_); }
+  value_scanner(const value_scanner&) = delete;
+  value_scanner& operator=(const value_scanner&) = delete;
 
-// Reads the values of one array into bits (size bytes, laid out as ReadXBM describes).
-// False on end of file inside the values or on a negative value.
-bool read_values(in_stream& f, bool wide, uint64_t line_bytes, bool padding,
-                 std::vector<uint8_t>& bits) {
-  const uint64_t size = bits.size();
+  int32_t next() {
+    uint64_t p = pos_;
+    while (p < end_ && char_kind[text_[p]] < 0) ++p;
+    if (end_ - p >= 5 && text_[p] == '0' && text_[p + 1] == 'x') {
+      const uint8_t h = text_[p + 2], l = text_[p + 3];
+      if (char_kind[h] == 1 && char_kind[l] == 1 && char_kind[text_[p + 4]] < 0) {
+        pos_ = p + 5;
+        return hexTable[h] << 4 | hexTable[l];
+      }
+    }
+    f_.seek(p);
+    const int32_t v = NextInt(f_);
+    pos_ = f_.tell();
+    return v;
+  }
+
+ private:
+  in_stream& f_;
+  const uint8_t* const text_;
+  const uint64_t end_;
+  uint64_t pos_;
+};
+
+// Reads the values of one array into bits (size bytes, laid out as ReadXBM describes; every byte
+// of the packed rows is written). False on end of file inside the values or on a negative value.
+bool read_values(in_stream& f, bool wide, uint64_t line_bytes, bool padding, uint8_t* bits,
+                 uint64_t size) {
+  value_scanner values(f);
   if (!wide) {
     for (uint64_t i = 0; i < size; ++i) {
-      const int32_t v = NextInt(f);
+      const int32_t v = values.next();
       if (v < 0) return false;
       bits[i] = static_cast<uint8_t>(v);
     }
@@ -133,7 +166,7 @@ bool read_values(in_stream& f, bool wide, uint64_t line_bytes, bool padding,
   // as in the 8-bit form. size is even here, so `at` never passes `count` + 2 <= size.
   uint64_t at = 0;
   for (uint64_t count = 0; count < size; count += 2) {
-    const int32_t v = NextInt(f);
+    const int32_t v = values.next();
     if (v < 0) return false;
     bits[at++] = static_cast<uint8_t>(v);
     if (!(padding && (count + 2) % line_bytes == 0)) bits[at++] = static_cast<uint8_t>(v >> 8);
@@ -182,9 +215,11 @@ int32_t NextInt(in_stream& f) {
 int ReadXBM(in_stream& f, uint32_t* width, uint32_t* height, uint8_t** data) {
   if (!initialized) initHexTable();
   uint32_t w = 0, h = 0;
-  // The array read last and the dimensions it was read with.
-  std::vector<uint8_t> bits;
-  budget_hold bits_memory;  // the largest array read so far
+  // The array read last and the dimensions it was read with. Its block is in the model pool,
+  // which the caller keeps; a later, larger array takes a new block. Each array's values are
+  // text of the file (two characters or more per value), so all blocks together stay below the
+  // file's size.
+  uint8_t* bits = nullptr;
   uint64_t held = 0;
   bool have_array = false;
   uint32_t array_w = 0, array_h = 0;
@@ -216,33 +251,22 @@ int ReadXBM(in_stream& f, uint32_t* width, uint32_t* height, uint8_t** data) {
     const uint64_t left = f.size() > f.tell() ? f.size() - f.tell() : 0;
     if (values > left / 2) return -1;
     if (size > held) {
-      bits_memory.add(size - held);
+      try {
+        bits = alloc_bytes(static_cast<size_t>(size), block_fill::unzeroed);
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
       held = size;
     }
-    try {
-      bits.assign(static_cast<size_t>(size), 0);
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
-    if (!read_values(f, wide, line_bytes, padding, bits)) return -1;
+    if (!read_values(f, wide, line_bytes, padding, bits, size)) return -1;
     have_array = true;
     array_w = w;
     array_h = h;
   }
   if (!have_array) return -1;
-
-  // The caller keeps the pixels for the whole run, so they move into the model pool.
-  const size_t keep = static_cast<size_t>((static_cast<uint64_t>(array_w) + 7) / 8 * array_h);
-  uint8_t* block;
-  try {
-    block = alloc_bytes(keep);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  std::memcpy(block, bits.data(), keep);
   *width = array_w;
   *height = array_h;
-  *data = block;
+  *data = bits;
   return 0;
 }
 

@@ -57,9 +57,25 @@ std::vector<uint8_t> colour_rows_for_windows(const generic_icon& g) {
   icon_map out = clr;
   out.bits = rows.data();
   const uint8_t black = nearest_grey(clr, 0), white = nearest_grey(clr, 255);
-  for (uint32_t r = 1; r <= clr.height; ++r)
-    for (uint32_t c = 1; c <= clr.width; ++c)
-      if (get_bit(g.and_map, r, c)) set_bit(out, r, c, get_bit(g.xor_map, r, c) ? white : black);
+  const auto fix = [&](uint32_t r, uint32_t c) {
+    if (get_bit(g.and_map, r, c)) set_bit(out, r, c, get_bit(g.xor_map, r, c) ? white : black);
+  };
+  const icon_map& and_map = g.and_map;
+  if (and_map.bits_per_pixel != 1 || !and_map.bits) {
+    for (uint32_t r = 1; r <= clr.height; ++r)
+      for (uint32_t c = 1; c <= clr.width; ++c) fix(r, c);
+    return rows;
+  }
+  // A 1-bit AND map: eight pixels of a zero byte are all drawn and keep their colour.
+  const uint32_t height = std::min(clr.height, and_map.height);
+  const uint32_t width = std::min(clr.width, and_map.width);
+  for (uint32_t r = 1; r <= height; ++r) {
+    const uint8_t* and_row = row_bits(and_map, r);
+    for (uint32_t first = 1; first <= width; first += 8) {
+      if (and_row[(first - 1) / 8] == 0) continue;
+      for (uint32_t c = first; c < first + 8 && c <= width; ++c) fix(r, c);
+    }
+  }
   return rows;
 }
 

@@ -1,6 +1,7 @@
 #include "xbmread.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bitmap.h"
@@ -30,24 +31,23 @@ icon_map bitmap_over(uint8_t* bits, uint32_t width, uint32_t height) {
   return m;
 }
 
-// The mask map from the mask file, or all zeros (every pixel inside) without a usable one.
-// In the map a 1 means "not drawn": mask-file bits are inverted.
+// The mask map from the mask file, or a map without pixels (bits null) when there is no usable
+// one: then every pixel is inside. In the map a 1 means "not drawn": mask-file bits are inverted.
 icon_map read_mask(uint32_t width, uint32_t height) {
-  icon_map mask = init_empty_map(width, height, 1);
-  mask.palette = bw_palette;
-  if (!maskfile.is_open()) return mask;
+  icon_map none = bitmap_over(nullptr, width, height);
+  if (!maskfile.is_open()) return none;
   maskfile.seek(0);
   uint32_t mw = 0, mh = 0;
   uint8_t* bits = nullptr;
   if (ReadXBM(maskfile, &mw, &mh, &bits) != 0) {
     warning("Error reading XBM mask file, mask ignored.");
-    return mask;
+    return none;
   }
   if (mw != width || mh != height) {
     warning("XBM image and mask are different sizes, mask ignored.");
-    return mask;
+    return none;
   }
-  mask = bitmap_over(bits, width, height);
+  icon_map mask = bitmap_over(bits, width, height);
   set_icon_source(0, "XBM with mask");
   for (uint32_t i = 0; i < mask.size; ++i) {
     const uint8_t b = XBMrevbits ? revbits(mask.bits[i]) : mask.bits[i];
@@ -118,15 +118,19 @@ void read_xbm_file() {
   // XBM keeps the leftmost pixel of a byte in its least significant bit, the model in its most
   // significant one.
   const icon_map image = bitmap_over(bits, width, height);
-  if (XBMrevbits)
-    for (uint32_t i = 0; i < image.size; ++i) image.bits[i] = revbits(image.bits[i]);
+  if (XBMrevbits) {
+    uint8_t reversed[256];
+    for (unsigned b = 0; b < 256; ++b) reversed[b] = revbits(static_cast<uint8_t>(b));
+    for (uint32_t i = 0; i < image.size; ++i) image.bits[i] = reversed[image.bits[i]];
+  }
 
+  // The loop below writes every byte of the three maps.
   generic_icon& icon = generic[0];
-  icon.clr_map = init_empty_map(width, height, 4);
+  icon.clr_map = init_empty_map(width, height, 4, block_fill::unzeroed);
   icon.clr_map.palette = pc_palette;
-  icon.and_map = init_empty_map(width, height, 1);
+  icon.and_map = init_empty_map(width, height, 1, block_fill::unzeroed);
   icon.and_map.palette = bw_palette;
-  icon.xor_map = init_empty_map(width, height, 1);
+  icon.xor_map = init_empty_map(width, height, 1, block_fill::unzeroed);
   icon.xor_map.palette = bw_palette;
 
   const icon_map mask = read_mask(width, height);
@@ -149,6 +153,28 @@ void read_xbm_file() {
   uint8_t pair[16];  // index: left image bit, right image bit, left AND bit, right AND bit
   for (unsigned i = 0; i < 16; ++i)
     pair[i] = static_cast<uint8_t>((colour(i & 8, i & 2) & 15) << 4 | (colour(i & 4, i & 1) & 15));
+  // Eight pixels none of which is hidden, the usual case, take their four colour bytes from one
+  // table indexed by the image byte; eight hidden ones are four bytes of all ones.
+  uint8_t shown[256][4];
+  for (unsigned in = 0; in < 256; ++in)
+    for (unsigned p = 0; p < 4; ++p) shown[in][p] = pair[((in >> (6 - 2 * p)) & 3) << 2];
+
+  // Without a mask, eight pixels that are not the last of their row give all their bytes of
+  // the three maps from their image byte alone: one table, by the rule below.
+  struct eight_pixels {
+    uint8_t and_bits, xor_bits, clr[4];
+  };
+  eight_pixels by_image[256];
+  for (unsigned in = 0; in < 256; ++in) {
+    const unsigned hidden = ((in & fg_hide) | (~in & bg_hide)) & 0xFFu;
+    eight_pixels& e = by_image[in];
+    e.and_bits = static_cast<uint8_t>(hidden);
+    e.xor_bits = static_cast<uint8_t>(((in & fg_rev) | (~in & bg_rev)) & 0xFFu);
+    for (unsigned p = 0; p < 4; ++p) {
+      const unsigned shift = 6 - 2 * p;
+      e.clr[p] = pair[((in >> shift) & 3) << 2 | ((hidden >> shift) & 3)];
+    }
+  }
 
   const uint32_t row_bytes = image.bytes_per_row;
   const uint32_t clr_bytes = icon.clr_map.bytes_per_row;
@@ -160,16 +186,34 @@ void read_xbm_file() {
     // The image, mask, AND and XOR maps are all 1-bit maps of one width: their rows match
     // byte for byte.
     const uint8_t* image_row = row_bits(image, r);
-    const uint8_t* mask_row = row_bits(mask, r);
+    const uint8_t* mask_row = mask.bits ? row_bits(mask, r) : nullptr;
     uint8_t* and_row = row_bits(icon.and_map, r);
     uint8_t* xor_row = row_bits(icon.xor_map, r);
     uint8_t* clr_row = row_bits(icon.clr_map, r);
-    for (uint32_t j = 0; j < row_bytes; ++j) {
-      const unsigned in = image_row[j], outside = mask_row[j];
+    // A row of width w has (w + 7) / 8 image bytes and (w + 1) / 2 colour bytes, so every
+    // image byte before the last has its four colour bytes in the row.
+    uint32_t j = 0;
+    if (!mask_row) {
+      for (; j + 1 < row_bytes; ++j) {
+        const eight_pixels& e = by_image[image_row[j]];
+        and_row[j] = e.and_bits;
+        xor_row[j] = e.xor_bits;
+        std::memcpy(clr_row + 4 * j, e.clr, 4);
+      }
+    }
+    for (; j < row_bytes; ++j) {
+      const unsigned in = image_row[j], outside = mask_row ? mask_row[j] : 0u;
       const unsigned keep = j + 1 == row_bytes ? last_keep : 0xFFu;
       const unsigned hidden = (outside | (in & fg_hide) | (~in & bg_hide)) & keep;
       and_row[j] = static_cast<uint8_t>(hidden | (outside & ~keep));
       xor_row[j] = static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
+      if (4 * j + 4 <= clr_bytes && (hidden == 0 || hidden == 0xFF)) {
+        if (hidden == 0)
+          std::memcpy(clr_row + 4 * j, shown[in], 4);
+        else
+          std::memset(clr_row + 4 * j, 0xFF, 4);
+        continue;
+      }
       for (uint32_t p = 0; p < 4 && 4 * j + p < clr_bytes; ++p) {
         const unsigned shift = 6 - 2 * p;
         clr_row[4 * j + p] = pair[((in >> shift) & 3) << 2 | ((hidden >> shift) & 3)];

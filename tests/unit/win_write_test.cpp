@@ -1,6 +1,7 @@
 // The Windows icon writer: field values, sizes, exact bytes, and a round trip through the reader.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "generic.h"
@@ -200,6 +201,46 @@ TEST_F(WinWrite, WindowsDrawsTransparencyAndInversion) {
       EXPECT_EQ(pemra_test::ico_draw(file, i, screen), want)
           << "icon " << i + 1 << " on " << screen;
     }
+  }
+}
+
+// The colour rows skip the eight pixels of a zero AND byte; what Windows shows must still be the
+// plain rule pixel by pixel: random icons of odd widths and every depth, with masks from none
+// to full (whole zero and whole set bytes, single bits), drawn on two screens.
+TEST_F(WinWrite, ColourRowsFollowThePixelRule) {
+  std::mt19937 rng(7);
+  for (int t = 0; t < 60; ++t) {
+    const uint32_t w = 1 + rng() % 40, h = 1 + rng() % 5;
+    const int32_t bpp = std::array<int32_t, 4>{1, 2, 4, 8}[rng() % 4];
+    const unsigned density = rng() % 5;  // in quarters of the pixels
+    std::vector<rgb_triple> palette(size_t{1} << bpp);
+    for (auto& e : palette) e = palette_color(rng() & 255, rng() & 255, rng() & 255);
+    palette[0] = palette_color(0, 0, 0);
+    palette.back() = palette_color(255, 255, 255);
+    std::vector<uint8_t> pixels(w * h), mask(w * h), inverted(w * h);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      pixels[i] = static_cast<uint8_t>(rng() % palette.size());
+      // Runs of 16 pixels in one state, some of them whole zero bytes of the AND map.
+      mask[i] = (i / 16 + t) % 3 == 0 ? 0 : rng() % 4 < density;
+      inverted[i] = mask[i] && rng() % 2;
+    }
+    generic_icon g = make_icon(w, h, bpp, pixels, mask, palette);
+    for (uint32_t r = 1; r <= h; ++r)
+      for (uint32_t c = 1; c <= w; ++c) set_bit(g.xor_map, r, c, inverted[(r - 1) * w + c - 1]);
+    set_table({g});
+    const bytes file = write();
+    for (const uint32_t screen : {0x000000u, 0x3366CCu}) {
+      std::vector<uint32_t> want;
+      for (size_t i = 0; i < pixels.size(); ++i) {
+        const rgb_triple e = palette[pixels[i]];
+        want.push_back(!mask[i]      ? uint32_t{e.red} << 16 | e.green << 8 | e.blue
+                       : inverted[i] ? screen ^ 0xFFFFFF
+                                     : screen);
+      }
+      ASSERT_EQ(pemra_test::ico_draw(file, 0, screen), want) << t << ": " << w << " x " << h;
+    }
+    reset_run_state();
+    init_palettes();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "generic.h"
 #include "iconio.h"
 #include "palette.h"
@@ -241,21 +242,28 @@ TEST(Conversion, WholeBytePathMatchesThePixelRule) {
               clr[r * clr_row + c / 2] |= static_cast<uint8_t>(c % 2 ? v : v << 4);
             }
           }
-          reset_run_state();
-          init_palettes();
-          XBMforg = fg;
-          XBMback = bg;
-          XBMrevbits = rev;
-          input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
-          if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
-          read_xbm_file();
-          const generic_icon& g = generic[0];
-          const std::string where = "width " + std::to_string(width) + (with_mask ? " mask" : "") +
-                                    " -f " + std::to_string(fg) + " -b " + std::to_string(bg) +
-                                    (rev ? "" : " -r");
-          ASSERT_EQ(bytes(g.and_map.bits, g.and_map.bits + g.and_map.size), and_) << where;
-          ASSERT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + g.xor_map.size), xor_) << where;
-          ASSERT_EQ(bytes(g.clr_map.bits, g.clr_map.bits + g.clr_map.size), clr) << where;
+          // The maps are not zeroed before they are written: over blocks of zeros and over
+          // blocks of ones alike, every byte must come out as the rule says.
+          for (const int fill : {0x00, 0xFF}) {
+            fill_unzeroed_blocks(fill);
+            reset_run_state();
+            init_palettes();
+            XBMforg = fg;
+            XBMback = bg;
+            XBMrevbits = rev;
+            input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
+            if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
+            read_xbm_file();
+            fill_unzeroed_blocks(-1);
+            const generic_icon& g = generic[0];
+            const std::string where = "width " + std::to_string(width) +
+                                      (with_mask ? " mask" : "") + " -f " + std::to_string(fg) +
+                                      " -b " + std::to_string(bg) + (rev ? "" : " -r") + " fill " +
+                                      std::to_string(fill);
+            ASSERT_EQ(bytes(g.and_map.bits, g.and_map.bits + g.and_map.size), and_) << where;
+            ASSERT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + g.xor_map.size), xor_) << where;
+            ASSERT_EQ(bytes(g.clr_map.bits, g.clr_map.bits + g.clr_map.size), clr) << where;
+          }
         }
       }
     }
@@ -271,11 +279,11 @@ TEST(Conversion, UnreadableImageEndsTheRun) {
 
 // An image the file backs but whose maps would take more memory than a run may use: 16-bit
 // values as short as the parser allows ("0,") stand for 16 pixels in two characters, and the
-// pixels (1 bit each) and maps (7 bits) of 8192 x 11000 pixels need 88 MB, where the 11.3 MB
-// text allows 20 MiB + 6 bytes per byte.
+// pixels (1 bit each) and maps (6 bits: no mask was given) of 8192 x 22000 pixels need 158 MB,
+// where the 22.5 MB text allows 20 MiB + 6 bytes per byte, 156 MB.
 TEST(Conversion, ImageAboveTheSizeLimitIsRefused) {
-  std::string text = "#define t_width 8192\n#define t_height 11000\nstatic short t_bits[] = {\n";
-  for (size_t i = 0; i < size_t{512} * 11000; ++i) text += "0,";
+  std::string text = "#define t_width 8192\n#define t_height 22000\nstatic short t_bits[] = {\n";
+  for (size_t i = 0; i < size_t{512} * 22000; ++i) text += "0,";
   text += "};\n";
   const conversion r = convert(text, std::nullopt);
   EXPECT_EQ(r.status, 1);

@@ -1,9 +1,11 @@
 // The XBM text parser: what it accepts, how it lays out the bytes, and where it gives up.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "iconio.h"
 #include "readxbm.h"
 #include "test_support.h"
@@ -22,7 +24,7 @@ struct parsed {
   bool untouched;  // on failure: width, height and data kept their values
 };
 
-parsed parse(const std::string& text) {
+parsed parse_once(const std::string& text) {
   in_stream s;
   s.assign(bytes(text.begin(), text.end()), "t.xbm");
   uint32_t w = 77, h = 77;
@@ -30,6 +32,18 @@ parsed parse(const std::string& text) {
   parsed p{ReadXBM(s, &w, &h, &data), w, h, {}, w == 77 && h == 77 && data == nullptr};
   if (p.result == 0 && data != nullptr) p.data.assign(data, data + (w + 7) / 8 * h);
   return p;
+}
+
+// The parser's block is not zeroed before the values are written into it: parsed once over
+// blocks of zeros and once over blocks of ones, a byte it leaves unwritten shows as a difference.
+parsed parse(const std::string& text) {
+  fill_unzeroed_blocks(0x00);
+  const parsed zeros = parse_once(text);
+  fill_unzeroed_blocks(0xFF);
+  const parsed ones = parse_once(text);
+  fill_unzeroed_blocks(-1);
+  EXPECT_EQ(zeros.data, ones.data) << "bytes left unwritten";
+  return zeros;
 }
 
 const std::string head_16x2 = "#define test_width 16\n#define test_height 2\n";
@@ -201,6 +215,67 @@ TEST(NextInt, Numbers) {
     do got.push_back(NextInt(s));
     while (got.back() != -1 && got.size() < 10);
     EXPECT_EQ(got, c.values) << c.text;
+  }
+}
+
+// ReadXBM reads the usual spelling "0xHH" + delimiter on a path of its own; every text must read
+// as the plain scanner (NextInt, one value after the other) reads it. Random runs of values in
+// spellings the fast path takes and ones it must leave to the scanner (upper-case X, one, three
+// or eight digits, no 0x, other characters before or inside a value, a carriage return, the end
+// of the file right after the digits), sometimes followed by a second array that must be found
+// where the first one's values end.
+TEST(Parser, FastValuesReadAsThePlainScanner) {
+  std::mt19937 rng(25);
+  const char* const hex = "0123456789abcdefABCDEF";
+  const char* const delimiters[] = {",", " ", ",\n", "\t", "}", ", ", ",\n   "};
+  const auto digits = [&](size_t n) {
+    std::string d;
+    for (size_t i = 0; i < n; ++i) d += hex[rng() % 22];
+    return d;
+  };
+  for (int t = 0; t < 400; ++t) {
+    const size_t values = 1 + rng() % 40;
+    std::string text;
+    for (size_t i = 0; i < values + 3; ++i) {
+      // Mostly the usual spelling, and now and then one of the others.
+      const std::string spellings[] = {"0X" + digits(2),         "0x" + digits(1 + rng() % 3),
+                                       digits(1 + rng() % 8),    "0x" + digits(1) + "g" + digits(1),
+                                       "x0x" + digits(2) + "\r", "0xffffffff",
+                                       "0x" + digits(2)};
+      const unsigned pick = rng() % 10;
+      text += spellings[pick < 6 ? pick : 6];
+      if (i + 1 < values + 3 || rng() % 2) text += delimiters[rng() % 7];
+    }
+    const bool second = rng() % 3 == 0;
+    if (second)
+      text += "\n#define b_width 8\n#define b_height 1\nstatic char b_bits[] = {\n0x5a };\n";
+    const std::string head = "#define a_width " + std::to_string(8 * values) +
+                             "\n#define a_height 1\nstatic char a_bits[] = {\n";
+
+    // The plain scanner over the values' text alone.
+    in_stream plain;
+    plain.assign(bytes(text.begin(), text.end()), "values");
+    bytes want;
+    bool complete = true;
+    for (size_t i = 0; i < values && complete; ++i) {
+      const int32_t v = NextInt(plain);
+      complete = v >= 0;
+      want.push_back(static_cast<uint8_t>(v));
+    }
+    const parsed p = parse(head + text);
+    SCOPED_TRACE(text);
+    if (!complete) {
+      EXPECT_EQ(p.result, -1);
+      continue;
+    }
+    ASSERT_EQ(p.result, 0);
+    if (second) {
+      EXPECT_EQ(p.width, 8u);
+      EXPECT_EQ(p.data, bytes{0x5a});
+    } else {
+      EXPECT_EQ(p.width, 8 * values);
+      EXPECT_EQ(p.data, want);
+    }
   }
 }
 
