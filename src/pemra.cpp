@@ -9,12 +9,14 @@
 
 #include "bitmap.h"
 #include "generic.h"
+#include "icnswrite.h"
 #include "iconio.h"
 #include "macread.h"
 #include "macwrap.h"
 #include "os2read.h"
 #include "os2write.h"
 #include "palette.h"
+#include "pngout.h"
 #include "winread.h"
 #include "winwrite.h"
 #include "xbmread.h"
@@ -195,6 +197,15 @@ void write_single_output(output_file& out, const std::string& out_name) {
       write_xpm3_file(0);
       line = "Wrote XPM3 icon file on %s.\n";
       break;
+    case format_png:
+      if (generic_count < 1) error("The input holds no icon, so there is no PNG image to write.");
+      write_png_file(0);
+      line = "Wrote PNG image on %s.\n";
+      break;
+    case format_icns:
+      write_icns_file();
+      line = "Wrote Macintosh icns file on %s.\n";
+      break;
     default:
       write_os2_file12();
       line = "Wrote OS/2 version 1.2 icon file on %s.\n";
@@ -205,34 +216,48 @@ void write_single_output(output_file& out, const std::string& out_name) {
   std::fprintf(stderr, line, out_name.c_str());
 }
 
-// The name of numbered XPM3 file n: "<output><n>.xpm", n counted from 1.
-std::string numbered_name(const std::string& out_name, int32_t n) {
-  return out_name + std::to_string(n) + ".xpm";
+// The name of numbered file n: "<output><n><extension>", n counted from 1.
+std::string numbered_name(const std::string& out_name, int32_t n, const char* extension) {
+  return out_name + std::to_string(n) + extension;
+}
+
+// The numbered outputs of -a: XPM3 text or PNG images, one icon each.
+struct numbered_kind {
+  const char* extension;
+  void (*write)(int n);
+  const char* line;
+};
+
+const numbered_kind* numbered_kind_for(int32_t format) {
+  static const numbered_kind xpm3{".xpm", write_xpm3_file, "Wrote XPM3 icon file on %s.\n"};
+  static const numbered_kind png{".png", write_png_file, "Wrote PNG image on %s.\n"};
+  if (write_all != 1) return nullptr;
+  return format == format_xpm3 ? &xpm3 : format == format_png ? &png : nullptr;
 }
 
 // One file per icon, written as one set: every name is checked, every file is written to its own
 // temporary file, and only when all were written are they put in place. A failure on the way
 // removes every temporary file and leaves the existing numbered files as they were.
-void write_numbered_xpm3(const std::string& out_name) {
+void write_numbered(const std::string& out_name, const numbered_kind& kind) {
   const auto count = static_cast<size_t>(generic_count);
   run_memory.charge(uint64_t{count} * numbered_file_overhead);
   std::vector<std::string> names;
   names.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    names.push_back(numbered_name(out_name, static_cast<int32_t>(i + 1)));
+    names.push_back(numbered_name(out_name, static_cast<int32_t>(i + 1), kind.extension));
     if (!output_file::check(names.back())) error("Cannot create output file.");
   }
   std::vector<output_file> files(count);
   for (size_t i = 0; i < count; ++i) {
     if (!files[i].create(names[i])) error("Cannot create output file.");
     output.open();
-    write_xpm3_file(static_cast<int32_t>(i));
+    kind.write(static_cast<int>(i));
     files[i].stage(output.bytes());
     output.close();
   }
   output_file::publish_all(files);
   for (const std::string& name : names)
-    std::fprintf(stderr, "Wrote XPM3 icon file on %s.\n", name.c_str());
+    std::fprintf(stderr, kind.line, name.c_str());
 }
 
 // Ends the run when the input held images but every one was skipped: an empty output would
@@ -261,9 +286,10 @@ int convert(int argc, char** argv) {
 
   // The output, or for numbered files their folder and names, is checked before the input is
   // read, so that "Cannot create output file." comes before any complaint about the input.
-  const bool numbered = write_format == format_xpm3 && write_all == 1;
+  const numbered_kind* numbered = numbered_kind_for(write_format);
   output_file out;
-  if (numbered ? !output_file::check(numbered_name(out_name, 1)) : !out.create(out_name))
+  if (numbered ? !output_file::check(numbered_name(out_name, 1, numbered->extension))
+               : !out.create(out_name))
     error("Cannot create output file.");
 
   if (!cl.mask_name.empty() && load_input_file(maskfile, cl.mask_name, "Mask file"))
@@ -274,7 +300,7 @@ int convert(int argc, char** argv) {
   require_some_icon();
 
   if (numbered)
-    write_numbered_xpm3(out_name);
+    write_numbered(out_name, *numbered);
   else
     write_single_output(out, out_name);
 
