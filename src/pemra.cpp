@@ -256,8 +256,7 @@ void write_numbered(const std::string& out_name, const numbered_kind& kind) {
     output.close();
   }
   output_file::publish_all(files);
-  for (const std::string& name : names)
-    std::fprintf(stderr, kind.line, name.c_str());
+  for (const std::string& name : names) std::fprintf(stderr, kind.line, name.c_str());
 }
 
 // Ends the run when the input held images but every one was skipped: an empty output would
