@@ -314,3 +314,54 @@ TEST(ImageOutputCli, LinksAndPipesAreWrittenThrough) {
 }
 
 }  // namespace
+
+// Every real file: an input the program refuses stays refused; otherwise each numbered PNG file
+// and each size of the .icns file holds the table's pixels, and an .icns file of nothing is
+// refused.
+TEST(ImageOutputCli, CorpusFiles) {
+  PEMRA_REQUIRE_CORPUS();
+  const std::set<uint32_t> icns_sides = {16, 32, 48, 128, 256, 512, 1024};
+  size_t converted = 0;
+  for (const char* sub : {"ico", "os2", "mac", "mac-wrapped", "xbm"})
+    for (const auto& path : corpus_files(sub)) {
+      SCOPED_TRACE(path.string());
+      scratch_dir dir;
+      int status = 0;
+      const auto table = table_pictures(path.string(), {}, &status);
+      const auto png = run_binary({"-Pa", "--", path.string(), dir.file("img")});
+      const auto icns = run_binary({"-M", "--", path.string(), dir.file("out.icns")});
+      if (status != 0) {
+        EXPECT_EQ(png.status, 1);
+        EXPECT_EQ(icns.status, 1);
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(png.status, 0) << png.out << png.err;
+      for (size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(picture_difference(table[i],
+                                     png_file(dir.file("img" + std::to_string(i + 1) + ".png"))),
+                  "")
+            << "icon " << i + 1;
+      std::set<uint32_t> sides;
+      std::vector<size_t> kept;
+      for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].width == table[i].height && icns_sides.count(table[i].width) &&
+            sides.insert(table[i].width).second)
+          kept.push_back(i);
+      if (kept.empty()) {
+        EXPECT_EQ(icns.status, 1);
+        EXPECT_FALSE(file_exists(dir.file("out.icns")));
+        continue;
+      }
+      ASSERT_EQ(icns.status, 0) << icns.out << icns.err;
+      std::vector<icns_element> elements;
+      ASSERT_NO_THROW(elements = parse_icns(read_file(dir.file("out.icns"))));
+      for (const size_t i : kept) {
+        rgba_picture got;
+        ASSERT_NO_THROW(got = icns_picture(elements, table[i].width)) << "icon " << i + 1;
+        EXPECT_EQ(picture_difference(table[i], got), "") << "icon " << i + 1;
+      }
+      ++converted;
+    }
+  EXPECT_GT(converted, 30u);
+}

@@ -77,14 +77,18 @@ void install_table(const std::vector<pemra::generic_icon>& icons) {
 }
 
 std::vector<rgba_picture> table_pictures(const std::string& input,
-                                         const std::vector<std::string>& options) {
+                                         const std::vector<std::string>& options, int* status) {
   std::vector<std::string> args = options;
   args.insert(args.begin(), "-2");
   args.insert(args.end(), {"--", input, input + ".table.os2"});
   const run_result r = run_in_process(args);
   std::filesystem::remove(input + ".table.os2");
-  EXPECT_EQ(r.status, 0) << "reading " << input << ": " << r.out << r.err;
+  if (status)
+    *status = r.status;
+  else
+    EXPECT_EQ(r.status, 0) << "reading " << input << ": " << r.out << r.err;
   std::vector<rgba_picture> pictures;
+  if (r.status != 0) return pictures;
   for (int32_t n = 0; n < pemra::generic_count; ++n)
     pictures.push_back(expected_picture(pemra::generic[n]));
   return pictures;

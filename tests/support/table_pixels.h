@@ -39,9 +39,11 @@ void install_table(const std::vector<pemra::generic_icon>& icons);
 
 // Reads an input in this process as the program does with these reader options (-f, -b, -m,
 // -p, ...), converting it to a throw-away OS/2 2.0 file beside it, and gives each icon of the
-// table the reader built, as expected_picture shows it. Fails the test when the run fails.
+// table the reader built, as expected_picture shows it. Fails the test when the run fails,
+// unless `status` is given: it then receives the run's exit status.
 std::vector<rgba_picture> table_pictures(const std::string& input,
-                                         const std::vector<std::string>& options = {});
+                                         const std::vector<std::string>& options = {},
+                                         int* status = nullptr);
 
 // The pictures of a PNG stream decoded with libpng (through the program's decoder), or an
 // error text in `why`.
