@@ -34,6 +34,7 @@ GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 CONVERT = "/usr/bin/convert"  # ImageMagick's own program, not whatever is first on PATH
 NETPBM = shutil.which("winicontopam") is not None and shutil.which("xbmtopbm") is not None
 MAGICK = os.access(CONVERT, os.X_OK)
+PNG2ICNS = shutil.which("png2icns") is not None
 
 
 TABLE_GROUPS = ("small", "small-new", "mid", "large", "modern")
@@ -175,6 +176,16 @@ def build_cases(pemra):
                  magick("photo64.ico -compress None p-photo64.ico"), "modern")
     photo.pemra.cpu = True
     cases.append(photo)
+    # A 256 x 256 true-colour icon to a PNG image and to an .icns file (its ic08 element).
+    # png2icns reads only PNG: it is given the same picture as a PNG file.
+    cases.append(Case("true256-png", "256x256 32-bit icon to PNG",
+                      pem("-P", "true256.ico", "o-true256.png", ("png", 256, 256)),
+                      magick("true256.ico p-true256.png"), "modern"))
+    icns_peers = [Cmd("png2icns", "png2icns p-true256.icns true256.png",
+                      note="from the same picture as a PNG file")] if PNG2ICNS else []
+    cases.append(Case("true256-icns", "256x256 32-bit icon to .icns",
+                      pem("-M", "true256.ico", "o-true256.icns", ("icns", 256, 256)),
+                      icns_peers, "modern"))
 
     # Colour names: with -x -a every icon names its colours, so a file of many icons shows what
     # choosing a name costs. The run with the usual rgb.txt against the same run with an empty
@@ -356,6 +367,12 @@ def check_output(name, expected, work):
     kind = expected[0]
     if kind == "os2":
         return check_os2(path, expected[1], expected[2])
+    if kind == "icns":
+        if shutil.which("icns2png") is None:
+            return "not checked"
+        r = subprocess.run(["icns2png", "-l", name], cwd=work, stdout=subprocess.PIPE)
+        want = "%dx%d 32-bit" % (expected[1], expected[2])
+        return "ok" if r.returncode == 0 and want in r.stdout.decode() else "icns2png: unreadable"
     if not NETPBM:
         return "not checked"
     if kind == "ico":
@@ -365,6 +382,11 @@ def check_output(name, expected, work):
         if r.returncode != 0 or images != expected[1]:
             return "netpbm read %d of %d images" % (images, expected[1])
         return "ok"
+    if kind == "png":
+        r = subprocess.run("pngtopam %s 2>/dev/null | pamfile" % q(name), shell=True, cwd=work,
+                           stdout=subprocess.PIPE)
+        want = "%d by %d" % (expected[1], expected[2])
+        return "ok" if r.returncode == 0 and want in r.stdout.decode() else "netpbm: unreadable"
     if kind == "xpm":
         # xpmtoppm names its colours from RGBDEF: the database pemra was given, if not its own.
         rgbdef = "RGBDEF=%s " % q(expected[3]) if len(expected) > 3 else ""
