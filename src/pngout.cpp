@@ -67,16 +67,10 @@ uint32_t packed(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-// The palette of the pixels, when they have one: at most 256 values, every alpha 0 or 255.
-// `order` gives the palette index of the value the table found k-th; the entries with alpha 0
-// come first, so that tRNS is as short as it can be.
-bool palette_form(const icon_rgba& pixels, color_index& colors, uint8_t* order,
-                  std::vector<uint8_t>& palette) {
-  const size_t count = size_t{pixels.width()} * pixels.height();
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = pixels.data() + 4 * i;
-    if ((p[3] != 0 && p[3] != 255) || colors.find_or_add(packed(p)) < 0) return false;
-  }
+// The palette order of the values a table found: `order` gives the palette index of the value
+// found k-th, the entries with alpha 0 first, so that tRNS is as short as it can be, and
+// `palette` their red, green, blue, alpha in palette order.
+void palette_order(const color_index& colors, uint8_t* order, std::vector<uint8_t>& palette) {
   const uint32_t entries = colors.count();
   uint32_t next = 0;
   for (const bool transparent : {true, false})
@@ -91,7 +85,57 @@ bool palette_form(const icon_rgba& pixels, color_index& colors, uint8_t* order,
     e[2] = static_cast<uint8_t>(v >> 8);
     e[3] = static_cast<uint8_t>(v);
   }
+}
+
+// Whether the pixels have a palette form: at most 256 values, every alpha 0 or 255. The values
+// are left in `colors` in the order found.
+bool has_palette_form(const icon_rgba& pixels, color_index& colors) {
+  const size_t count = size_t{pixels.width()} * pixels.height();
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = pixels.data() + 4 * i;
+    if ((p[3] != 0 && p[3] != 255) || colors.find_or_add(packed(p)) < 0) return false;
+  }
   return true;
+}
+
+// The palette image of an icon without a true-colour image, made from its maps without the
+// RGBA pixels (a quarter of the memory): the same stream as encode_icon_png gives for them.
+// Empty when the pixels have more than 256 values (an 8-bit map of 256 colours with
+// transparent pixels).
+std::vector<uint8_t> encode_maps_png(const generic_icon& icon) {
+  const icon_map& clr = icon.clr_map;
+  const uint32_t w = clr.width, h = clr.height;
+  const unsigned depth = map_depth_ok(clr.bits_per_pixel) ? clr.bits_per_pixel : 0;
+  // A pixel's key: its colour index, or 256 where it is transparent; each key's slot in the
+  // table of values, found as the keys first appear.
+  constexpr int transparent = 256;
+  int slot[257];
+  for (int& k : slot) k = -1;
+  auto colors = std::make_unique<color_index>();
+  const size_t count = size_t{w} * h;
+  const budget_hold hold(count);
+  std::vector<uint8_t> indices(count);
+  uint8_t* out = indices.data();
+  for (uint32_t r = 1; r <= h; ++r)
+    for (uint32_t c = 1; c <= w; ++c) {
+      const bool clear = get_bit(icon.and_map, r, c) || get_bit(icon.xor_map, r, c);
+      const int key = clear ? transparent : depth ? row_pixel(row_bits(clr, r), c, depth) : 0;
+      if (slot[key] < 0) {
+        uint8_t rgba[4] = {0, 0, 0, 0};
+        if (!clear) {
+          palette_rgb(clr, static_cast<uint8_t>(key), rgba);
+          rgba[3] = 255;
+        }
+        slot[key] = colors->find_or_add(packed(rgba));
+        if (slot[key] < 0) return {};
+      }
+      *out++ = static_cast<uint8_t>(slot[key]);
+    }
+  uint8_t order[color_index::most];
+  std::vector<uint8_t> palette;
+  palette_order(*colors, order, palette);
+  for (uint8_t& i : indices) i = order[i];
+  return encode_png_palette(indices.data(), w, h, palette.data(), colors->count());
 }
 
 }  // namespace
@@ -117,10 +161,11 @@ icon_rgba::icon_rgba(const generic_icon& icon)
 
 std::vector<uint8_t> encode_icon_png(const icon_rgba& pixels) {
   auto colors = std::make_unique<color_index>();
+  if (!has_palette_form(pixels, *colors))
+    return encode_png_rgba(pixels.data(), pixels.width(), pixels.height());
   uint8_t order[color_index::most];
   std::vector<uint8_t> palette;
-  if (!palette_form(pixels, *colors, order, palette))
-    return encode_png_rgba(pixels.data(), pixels.width(), pixels.height());
+  palette_order(*colors, order, palette);
   const size_t count = size_t{pixels.width()} * pixels.height();
   const budget_hold hold(count);
   std::vector<uint8_t> indices(count);
@@ -130,17 +175,22 @@ std::vector<uint8_t> encode_icon_png(const icon_rgba& pixels) {
                             colors->count());
 }
 
+std::vector<uint8_t> encode_generic_png(const generic_icon& icon) {
+  if (!icon.rgba) {
+    std::vector<uint8_t> stream = encode_maps_png(icon);
+    if (!stream.empty()) return stream;
+  }
+  const icon_rgba pixels(icon);
+  return encode_icon_png(pixels);
+}
+
 void write_png_file(int n) {
   const generic_icon& icon = generic[n];
   const uint32_t w = icon.clr_map.width, h = icon.clr_map.height;
   if (w == 0 || h == 0)
     error("Icon " + std::to_string(n + 1) + " has no pixels (" + std::to_string(w) + " x " +
           std::to_string(h) + "), and a PNG image cannot be empty.");
-  std::vector<uint8_t> stream;
-  {
-    const icon_rgba pixels(icon);
-    stream = encode_icon_png(pixels);
-  }
+  std::vector<uint8_t> stream = encode_generic_png(icon);
   output.write(stream.data(), stream.size());
   // The encoder charged the stream's whole block; it is freed here.
   const uint64_t charged = stream.capacity();

@@ -148,6 +148,31 @@ TEST_F(PngOut, RoundTripsThroughLibpng) {
   }
 }
 
+// Map icons go into palette images straight from their maps: the stream is byte for byte the
+// one their RGBA pixels give. An 8-bit map of 256 colours with transparent pixels has 257
+// values and becomes RGBA.
+TEST_F(PngOut, MapsGiveTheStreamTheirPixelsGive) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 24; ++round) {
+    reset_run_state();
+    const int bpp = 1 << (round % 4);
+    const uint32_t w = 1 + rng() % 40, h = 1 + rng() % 30;
+    const generic_icon icon = map_icon(std::max(w, 17u), std::max(h, 17u), bpp, rng, round % 3);
+    SCOPED_TRACE(std::to_string(bpp) + " bits, round " + std::to_string(round));
+    EXPECT_EQ(encode_generic_png(icon), encode_icon_png(icon_rgba(icon)));
+  }
+  generic_icon full = map_icon(32, 32, 8, rng, true);
+  for (uint32_t k = 0; k < 256; ++k) {
+    full.clr_map.palette[k] = rgb_triple{static_cast<uint8_t>(k), 7, 9};
+    full.clr_map.bits[k] = static_cast<uint8_t>(k);
+    set_bit(full.and_map, 1 + k / 32, 1 + k % 32, 0);  // every colour shows
+    set_bit(full.xor_map, 1 + k / 32, 1 + k % 32, 0);
+  }
+  const bytes direct = encode_generic_png(full);
+  EXPECT_EQ(form_of(direct).color_type, 6);
+  EXPECT_EQ(direct, encode_icon_png(icon_rgba(full)));
+}
+
 TEST_F(PngOut, WritesTheIconAskedFor) {
   std::mt19937 rng(1);
   install_table({map_icon(4, 4, 1, rng), map_icon(9, 2, 4, rng)});
