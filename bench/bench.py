@@ -686,6 +686,11 @@ def targets(cases, series_ok):
                 mark(cpu < 0.005) if cpu is not None else "not measured"))
             continue
         f = r["median"] / best.result["median"] if best else None
+        if c.key == "true256-icns":
+            # No target: png2icns starts from a PNG file and stores it as it is.
+            out.append("- %s: %s of png2icns's time, %s MiB." % (
+                c.title, "%.2fx" % f if f is not None else "no peer", mib(r["rss"])))
+            continue
         out.append("- %s at most half ImageMagick's time and under 16 MiB: %s, %s MiB: %s." % (
             c.title, "%.2fx" % f if f is not None else "no peer", mib(r["rss"]),
             mark(f is not None and f <= 0.5 and r["rss"] is not None and r["rss"] < 16 * 1024)))
