@@ -68,18 +68,30 @@ int palette_depth(uint32_t entries) {
   return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
 }
 
-// Writes the palette stream into sink; false when libpng failed. The indices are one byte a
-// pixel: libpng packs them into the bit depth (png_set_packing).
-bool write_png_palette(png_sink& sink, const uint8_t* indices, uint32_t width, uint32_t height,
-                       const uint8_t* palette_rgba, uint32_t entries) {
+// The PLTE and tRNS chunks of a palette image: tRNS up to the last entry that is not opaque.
+struct png_palette {
   png_color plte[256];
   png_byte trns[256];
-  int trns_count = 0;
+  int entries;
+  int trns_count;
+};
+
+png_palette palette_chunks(const uint8_t* palette_rgba, uint32_t entries) {
+  png_palette p{};
+  p.entries = static_cast<int>(entries);
   for (uint32_t k = 0; k < entries; ++k) {
-    plte[k] = png_color{palette_rgba[4 * k], palette_rgba[4 * k + 1], palette_rgba[4 * k + 2]};
-    trns[k] = palette_rgba[4 * k + 3];
-    if (trns[k] != 255) trns_count = static_cast<int>(k) + 1;
+    p.plte[k] = png_color{palette_rgba[4 * k], palette_rgba[4 * k + 1], palette_rgba[4 * k + 2]};
+    p.trns[k] = palette_rgba[4 * k + 3];
+    if (p.trns[k] != 255) p.trns_count = static_cast<int>(k) + 1;
   }
+  return p;
+}
+
+// Writes the palette stream into sink; false when libpng failed. The indices are one byte a
+// pixel: libpng packs them into the bit depth (png_set_packing). Nothing here changes after
+// setjmp, so the jump back finds every variable as it was.
+bool write_png_palette(png_sink& sink, const uint8_t* indices, uint32_t width, uint32_t height,
+                       const png_palette& palette) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_write_failed, png_write_warning);
   if (!png) return false;
@@ -93,10 +105,12 @@ bool write_png_palette(png_sink& sink, const uint8_t* indices, uint32_t width, u
     return false;
   }
   png_set_write_fn(png, &sink, png_write_sink, png_sink_flush);
-  png_set_IHDR(png, info, width, height, palette_depth(entries), PNG_COLOR_TYPE_PALETTE,
+  png_set_IHDR(png, info, width, height,
+               palette_depth(static_cast<uint32_t>(palette.entries)), PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(png, info, plte, static_cast<int>(entries));
-  if (trns_count > 0) png_set_tRNS(png, info, trns, trns_count, nullptr);
+  png_set_PLTE(png, info, palette.plte, palette.entries);
+  if (palette.trns_count > 0)
+    png_set_tRNS(png, info, palette.trns, palette.trns_count, nullptr);
   png_write_info(png, info);
   png_set_packing(png);
   for (uint32_t row = 0; row < height; ++row)
@@ -134,7 +148,8 @@ std::vector<uint8_t> encode_png_palette(const uint8_t* indices, uint32_t width, 
   run_memory.charge(bound);
   std::vector<uint8_t> stream(static_cast<size_t>(bound));
   png_sink sink{stream.data(), stream.size(), 0, false};
-  if (!write_png_palette(sink, indices, width, height, palette_rgba, entries))
+  const png_palette palette = palette_chunks(palette_rgba, entries);
+  if (!write_png_palette(sink, indices, width, height, palette))
     error("Cannot write the PNG image: libpng failed.");
   stream.resize(sink.size);
   return stream;
