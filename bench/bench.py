@@ -45,6 +45,7 @@ ICOTOOL = shutil.which("icotool")
 STRACE = shutil.which("strace")
 DIGESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "outputs.sha256")
 RECORD = bool(os.environ.get("BENCH_RECORD"))
+PNG2ICNS = shutil.which("png2icns") is not None
 
 
 TABLE_GROUPS = ("small", "small-new", "mid", "large", "modern")
@@ -189,6 +190,16 @@ def build_cases(pemra):
                  magick("photo64.ico -compress None p-photo64.ico"), "modern")
     photo.pemra.cpu = True
     cases.append(photo)
+    # A 256 x 256 true-colour icon to a PNG image and to an .icns file (its ic08 element).
+    # png2icns reads only PNG: it is given the same picture as a PNG file.
+    cases.append(Case("true256-png", "256x256 32-bit icon to PNG",
+                      pem("-P", "true256.ico", "o-true256.png", ("png", 256, 256)),
+                      magick("true256.ico p-true256.png"), "modern"))
+    icns_peers = [Cmd("png2icns", "png2icns p-true256.icns true256.png",
+                      note="from the same picture as a PNG file")] if PNG2ICNS else []
+    cases.append(Case("true256-icns", "256x256 32-bit icon to .icns",
+                      pem("-M", "true256.ico", "o-true256.icns", ("icns", 256, 256)),
+                      icns_peers, "modern"))
 
     # Colour names: with -x -a every icon names its colours, so a file of many icons shows what
     # choosing a name costs. The run with the usual rgb.txt against the same run with an empty
@@ -633,6 +644,12 @@ def check_output(name, expected, work):
     kind = expected[0]
     if kind == "os2":
         return check_os2(path, expected[1], expected[2])
+    if kind == "icns":
+        if shutil.which("icns2png") is None:
+            return "not checked"
+        r = subprocess.run(["icns2png", "-l", name], cwd=work, stdout=subprocess.PIPE)
+        want = "%dx%d 32-bit" % (expected[1], expected[2])
+        return "ok" if r.returncode == 0 and want in r.stdout.decode() else "icns2png: unreadable"
     if not NETPBM:
         return "not checked"
     if kind == "ico":
@@ -642,6 +659,11 @@ def check_output(name, expected, work):
         if r.returncode != 0 or images != expected[1]:
             return "netpbm read %d of %d images" % (images, expected[1])
         return "ok"
+    if kind == "png":
+        r = subprocess.run("pngtopam %s 2>/dev/null | pamfile" % q(name), shell=True, cwd=work,
+                           stdout=subprocess.PIPE)
+        want = "%d by %d" % (expected[1], expected[2])
+        return "ok" if r.returncode == 0 and want in r.stdout.decode() else "netpbm: unreadable"
     if kind == "xpm":
         # xpmtoppm names its colours from RGBDEF: the database pemra was given, if not its own.
         rgbdef = "RGBDEF=%s " % q(expected[3]) if len(expected) > 3 else ""
@@ -971,6 +993,11 @@ def targets(cases, series_ok, calls):
                 mark(cpu < 0.005) if cpu is not None else "not measured"))
             continue
         f = r["median"] / best.result["median"] if best else None
+        if c.key == "true256-icns":
+            # No target: png2icns starts from a PNG file and stores it as it is.
+            out.append("- %s: %s of png2icns's time, %s MiB." % (
+                c.title, "%.2fx" % f if f is not None else "no peer", mib(r["rss"])))
+            continue
         out.append("- %s at most half ImageMagick's time and under 16 MiB: %s, %s MiB: %s." % (
             c.title, "%.2fx" % f if f is not None else "no peer", mib(r["rss"]),
             mark(f is not None and f <= 0.5 and r["rss"] is not None and r["rss"] < 16 * 1024)))

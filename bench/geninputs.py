@@ -227,6 +227,10 @@ def inputs():
         "modern7.ico": lambda: modern_ico([16, 24, 32, 48, 64, 128], 256),
         # One 64 x 64 image of more than 256 colours: the quantiser's cost.
         "photo64.ico": lambda: modern_ico([64]),
+        # One 256 x 256 32-bit image with alpha, to PNG and .icns output; the same picture as a
+        # PNG file for png2icns, which reads only PNG.
+        "true256.ico": lambda: modern_ico([256]),
+        "true256.png": lambda: png_rgba(256, 256, 0),
     }
     for n in XBM_SERIES:
         files["bitmap%d.xbm" % n] = lambda n=n: xbm_file("bitmap%d" % n, n, n)

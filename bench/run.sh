@@ -5,8 +5,8 @@
 #   bench/run.sh                    build with the release preset, then measure
 #   PEMRA=/path/to/pemra bench/run.sh
 #
-# Needs python3; uses hyperfine, netpbm, ImageMagick and /usr/bin/time when they are installed
-# (Debian: apt-get install hyperfine netpbm imagemagick time). Takes a few minutes.
+# Needs python3; uses hyperfine, netpbm, ImageMagick, png2icns and /usr/bin/time when installed
+# (Debian: apt-get install hyperfine netpbm imagemagick icnsutils time). Takes a few minutes.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

@@ -1,15 +1,20 @@
 // A whole conversion in-process: detection, the reader it selects, then every writer in turn
 // on the same table. The first byte picks dump mode and the Mac palette switches, so that those
 // paths are reached too. What the OS/2 and Windows writers produce must read back with the
-// program's own reader into the icons that were written.
+// program's own reader into the icons that were written; a PNG image must decode to the icon's
+// pixels, and an .icns file's length field must be its length.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_common.h"
+#include "icnswrite.h"
+#include "iconio.h"
 #include "macread.h"
 #include "os2read.h"
 #include "os2write.h"
+#include "pngout.h"
+#include "pngread.h"
 #include "winread.h"
 #include "winwrite.h"
 #include "xbmread.h"
@@ -77,6 +82,21 @@ void expect_read_back(const std::vector<pemra::generic_icon>& written, void (*re
   }
 }
 
+// The PNG image in `output` decodes to the icon's pixels.
+void expect_png_pixels(const pemra::generic_icon& icon) {
+  const std::vector<uint8_t> png = pemra::output.bytes();
+  pemra::png_header header{};
+  std::string why;
+  expect(pemra::read_png_header(png.data(), png.size(), header, why));
+  pemra::rgba_image img;
+  expect(pemra::decode_png(png.data(), png.size(), header, img, why));
+  pemra_fuzz::guarded([&] {
+    const pemra::icon_rgba pixels(icon);
+    expect(img.width == pixels.width() && img.height == pixels.height());
+    expect(std::memcmp(img.rgba.data(), pixels.data(), img.rgba.size()) == 0);
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,6 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t i = 0; i < static_cast<int32_t>(table.size()) && i < 4; ++i) {
     pemra::output.open();
     pemra_fuzz::guarded([i] { pemra::write_xpm3_file(i); });
+  }
+  for (int32_t i = 0; i < static_cast<int32_t>(table.size()) && i < 4; ++i) {
+    pemra::output.open();
+    if (pemra_fuzz::guarded([i] { pemra::write_png_file(i); })) expect_png_pixels(table[i]);
+  }
+  pemra::output.open();
+  if (pemra_fuzz::guarded(pemra::write_icns_file)) {
+    const std::vector<uint8_t>& icns = pemra::output.bytes();
+    expect(icns.size() >= 8 && pemra::be32(icns.data() + 4) == icns.size());
   }
   struct writer {
     void (*write)();

@@ -14,12 +14,14 @@
 #include "bitmap.h"
 #include "generic.h"
 #include "icnsread.h"
+#include "icnswrite.h"
 #include "iconio.h"
 #include "macread.h"
 #include "macwrap.h"
 #include "os2read.h"
 #include "os2write.h"
 #include "palette.h"
+#include "pngout.h"
 #include "winread.h"
 #include "winwrite.h"
 #include "xbmread.h"
@@ -396,11 +398,12 @@ std::string write_table(int32_t index) {
     case format_xpm3:
       write_xpm3_file(index < 0 ? 0 : index);
       return "XPM3 icon file";
-    // The PNG and .icns writers are not part of this build yet.
     case format_png:
-      error("PNG output is not available in this build.");
+      write_png_file(index < 0 ? 0 : index);
+      return "PNG image";
     case format_icns:
-      error("Macintosh .icns output is not available in this build.");
+      write_icns_file();
+      return "Macintosh icns file";
     default:
       write_os2_file12();
       return "OS/2 version 1.2 icon file";

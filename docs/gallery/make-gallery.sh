@@ -50,3 +50,11 @@ RGBDEF=${db:-/usr/share/X11/rgb.txt} xpmtoppm -alphaout="$work/badge-alpha.pbm" 
 /usr/bin/convert "$work/badge.ppm" "$work/badge-alpha.pbm" -alpha off -compose CopyOpacity \
   -composite "png:$work/badge-xpm.png"
 picture "$work/badge-xpm.png" badge-xpm.png 400
+
+# 7. The sample bitmap with its mask as a PNG image (set bits dark blue, clear bits cyan).
+"$pemra" -P -f 1 -b 11 -m samples/smiley_mask.xbm -- samples/smiley.xbm "$work/smiley.png"
+picture "$work/smiley.png" smiley-png.png
+
+# 8. The modern icon's first image as a PNG image: the same pixels as the icon table holds.
+"$pemra" -P -- samples/badge.ico "$work/badge.png"
+picture "$work/badge.png" badge-png.png 400

@@ -50,6 +50,7 @@ std::string package_of(const std::string& name) {
   static const std::map<std::string, std::string> packages = {
       {"convert", "imagemagick"}, {"identify", "imagemagick"}, {"icotool", "icoutils"},
       {"python3", "python3-pil"}, {"cxpm", "xpmutils"},        {"sxpm", "xpmutils"},
+      {"icns2png", "icnsutils"},  {"png2icns", "icnsutils"},
   };
   const auto it = packages.find(name);
   return it != packages.end() ? it->second : "netpbm";
