@@ -4,11 +4,13 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "fatal.h"
 #include "palette.h"
 #include "rows.h"
+#include "settings.h"
 
 namespace pemra {
 
@@ -454,7 +456,36 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
   return q;
 }
 
-icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
+namespace {
+
+// The stand-in palette form of an image of more than 256 colours whose palette form no writer
+// shows: each channel rounded to the nearest of 6 levels (0, 51, ..., 255), index
+// 36 red + 6 green + blue. Black is entry 0; pixels whose AND bit is 1 are all ones.
+icon_map uniform_clr_map(const uint8_t* rgba, uint32_t width, uint32_t height,
+                         icon_map and_map) {
+  icon_map m = init_empty_map(width, height, 8);
+  m.palette = alloc_palette(256);  // entries 216 to 255 stay black
+  for (unsigned k = 0; k < 216; ++k)
+    m.palette[k] = palette_color(static_cast<uint8_t>(k % 6 * 51), static_cast<uint8_t>(k / 6 % 6 * 51),
+                                 static_cast<uint8_t>(k / 36 * 51));
+  const auto level = [](uint8_t v) { return (v * 5u + 127) / 255; };
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* and_row = row_bits(and_map, r + 1);
+    uint8_t* out = row_bits(m, r + 1);
+    const uint8_t* p = rgba + static_cast<size_t>(r) * width * 4;
+    for (uint32_t c = 0; c < width; ++c, p += 4)
+      out[c] = row_pixel(and_row, c + 1, 1)
+                   ? 255
+                   : static_cast<uint8_t>(36 * level(p[0]) + 6 * level(p[1]) + level(p[2]));
+  }
+  return m;
+}
+
+// rgba_to_clr_map, which instead of quantising an image of more than 256 colours gives the
+// stand-in of uniform_clr_map made from `kept` (the image's pixels) when that is not null, and
+// reports a reduction only when `report` is set.
+icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label,
+                      const uint8_t* kept, bool report) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
   const auto clear = [&and_map](uint32_t r, uint32_t c) {
@@ -523,6 +554,7 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
   // depth is chosen, and set aside from the quantiser's 256 entries.
   const bool need_black = any_transparent && (colors.empty() || colors[0] != 0);  // sorted
   const bool reduce = colors.size() + (need_black ? 1 : 0) > 256;
+  if (reduce && kept) return uniform_clr_map(kept, width, height, and_map);
   quantised q = quantise(colors, counts, any_transparent && reduce ? 255 : 256);
   if (any_transparent && std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
     const uint32_t black = static_cast<uint32_t>(q.palette.size());
@@ -533,7 +565,7 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
         if (squared_distance(colors[i], 0) < squared_distance(colors[i], q.palette[q.index[i]]))
           q.index[i] = static_cast<uint8_t>(black);
   }
-  if (reduce)
+  if (reduce && report)
     std::fprintf(stderr, "%s: %zu colours reduced to %zu.\n", label.c_str(), colors.size(),
                  q.palette.size());
 
@@ -563,6 +595,42 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
       put(sorted[k] & 0xFFFFF, q.index[number]);
     }
   return m;
+}
+
+}  // namespace
+
+icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
+  return palette_form(std::move(img), and_map, label, nullptr, true);
+}
+
+bool palette_output() {
+  if (write_format == format_windows || write_format == format_xpm3) return keep_palette_only != 0;
+  return true;
+}
+
+void apply_and_mask(rgba_image& img, icon_map and_map) {
+  for (uint32_t r = 0; r < img.height; ++r) {
+    const uint8_t* and_row = row_bits(and_map, r + 1);
+    uint8_t* p = img.rgba.data() + static_cast<size_t>(r) * img.width * 4;
+    for (uint32_t c = 0; c < img.width; ++c, p += 4)
+      p[3] = row_pixel(and_row, c + 1, 1) ? 0 : 255;
+  }
+}
+
+void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& label) {
+  const uint32_t width = img.width, height = img.height;
+  icon.and_map = init_empty_map(width, height, 1);
+  icon.and_map.palette = bw_palette;
+  alpha_to_and_map(img, icon.and_map);
+  icon.xor_map = init_empty_map(width, height, 1);
+  icon.xor_map.palette = bw_palette;
+  uint8_t* kept = alloc_bytes(img.rgba.size());
+  if (!img.rgba.empty()) std::memcpy(kept, img.rgba.data(), img.rgba.size());
+  icon.rgba = kept;
+  // A -d dump shows the palette form as the OS/2 output would have it.
+  const bool shown = palette_output();
+  icon.clr_map = palette_form(std::move(img), icon.and_map, label,
+                              shown || dump_input ? nullptr : kept, shown);
 }
 
 }  // namespace pemra

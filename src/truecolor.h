@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "generic.h"
 #include "run_limits.h"
 
 namespace pemra {
@@ -75,6 +76,25 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map);
 // run's memory budget. The image's pixels are released once they are sorted, before the
 // quantiser runs: pass it with std::move when it is not needed after.
 icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label);
+
+// True when the output this run writes takes true-colour images in their palette form (the
+// clr_map): OS/2 output always, Windows and XPM3 output with -8. The other outputs hold the
+// true-colour image itself.
+bool palette_output();
+
+// Makes `icon` from a true-colour image, as every reader of true-colour images does: its pixels
+// are kept as icon.rgba (a copy in the model pool, charged to the run's memory budget), and_map
+// has a 1 where alpha is below 128, xor_map is all 0 (both over bw_palette) and clr_map is the
+// palette form made by rgba_to_clr_map (with `label` in its message). The palette form is
+// quantised, and the reduction reported, only when palette_output() or a -d dump needs it;
+// otherwise an image of more than 256 colours takes a uniform palette of 6 x 6 x 6 levels that
+// no writer of this run shows. Transparency the file gives by a mask is to be folded into the
+// alpha first (apply_and_mask).
+void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& label);
+
+// Sets the alpha of every pixel from a 1-bit map of the image's size: 0 where its bit is 1
+// (transparent), 255 where it is 0.
+void apply_and_mask(rgba_image& img, icon_map and_map);
 
 // Nearest-colour search over a palette of at most 65536 entries (squared distance in RGB; the
 // lowest index of equally near entries). Colour space is cut into cubes of 32 x 32 x 32 values,

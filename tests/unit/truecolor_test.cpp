@@ -21,6 +21,7 @@
 #include "pemra.h"
 #include "png_builder.h"
 #include "pngread.h"
+#include "settings.h"
 #include "test_support.h"
 #include "winread.h"
 #include "winwrite.h"
@@ -165,6 +166,7 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
       entry.rgb.push_back(hc.transparent && i % 7 == 3
                               ? rng() & 0x7FFFFFFF
                               : 0xFF000000u | colours[next++ % hc.colours]);
+    keep_palette_only = 1;  // -8: the Windows writer writes the palette form
     const auto r = read_win(ico_builder().add(entry).build());
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(generic_count, 1);
@@ -450,7 +452,8 @@ const wide_case wide_cases[] = {
        return from5(v >> 10) << 16 | from5(v >> 5 & 31) << 8 | from5(v & 31);
      },
      false},
-    // Blue and red swapped by the masks; a 40-byte header has no alpha mask.
+    // Blue and red swapped by the masks. A 40-byte header has no alpha mask, but the fourth
+    // byte is alpha all the same when it is not 0 everywhere, as Windows takes it.
     {"bitfields32",
      32,
      3,
@@ -458,6 +461,23 @@ const wide_case wide_cases[] = {
      [](uint32_t c, uint8_t a) {
        return uint32_t{a} << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16);
      },
+     [](uint32_t c) { return c; },
+     true},
+    {"bitfields32_no_alpha",
+     32,
+     3,
+     {0xFF00, 0xFF0000, 0xFF},
+     [](uint32_t c, uint8_t a) {
+       return uint32_t{a} << 24 | (c & 0xFF00) << 8 | (c >> 16) << 8 | (c & 0xFF);
+     },
+     [](uint32_t c) { return c; },
+     false},
+    // Colour masks that take the fourth byte leave no alpha.
+    {"bitfields32_high_red",
+     32,
+     3,
+     {0xFF000000, 0xFF00, 0xFF},
+     [](uint32_t c, uint8_t) { return (c >> 16) << 24 | (c & 0xFFFF); },
      [](uint32_t c) { return c; },
      false},
 };
@@ -479,7 +499,7 @@ TEST_P(WideBitmaps, ColoursAndTransparency) {
   img.masks = wc.masks;
   for (uint32_t i = 0; i < w * h; ++i) {
     rgb[i] = colours[rng() % 7];
-    alpha[i] = wc.name == std::string("rgb32_no_alpha") ? 0 : static_cast<uint8_t>(rng());
+    alpha[i] = std::string(wc.name).ends_with("_no_alpha") ? 0 : static_cast<uint8_t>(rng());
     mask[i] = rng() % 3 == 0;
     img.rgb.push_back(wc.store(rgb[i], alpha[i]));
   }

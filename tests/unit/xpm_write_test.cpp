@@ -181,8 +181,11 @@ TEST_F(XpmWriter, HeightZeroAndColoursWithoutName) {
   const name_case cases[] = {
       {"! no colours at all\n\n", rgb_triple{0x12, 0x34, 0x56}, rgb_triple{0xFF, 0x00, 0xA0},
        "\"a c #563412\",\n\"b c #A000FF\",\n"},
+      // Near names are not names: the colours stay exact.
       {"0 0 0\tblack\n219 219 219\tgray86\n255 255 255\twhite\n", rgb_triple{0x00, 0xDB, 0x00},
-       rgb_triple{0xF0, 0xF0, 0xEF}, "\"a c #00DB00\",\n\"b c white\",\n"},
+       rgb_triple{0xF0, 0xF0, 0xEF}, "\"a c #00DB00\",\n\"b c #EFF0F0\",\n"},
+      {"0 0 0\tblack\n255 255 255\twhite\n", rgb_triple{0xFF, 0xFF, 0xFF},
+       rgb_triple{0x00, 0x00, 0x01}, "\"a c white\",\n\"b c #010000\",\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.db);
@@ -412,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Names are remembered for the run, but only for the table they were chosen from.
 TEST_F(XpmWriter, RememberedNamesFollowTheDatabase) {
-  use_db("0 0 0 black\n250 250 250 nearly white\n");
+  use_db("0 0 0 black\n255 255 255 white one\n");
   make_table(3);
   rgb_triple* palette = alloc_palette(2);
   palette[0] = rgb_triple{0, 0, 0};
@@ -422,9 +425,9 @@ TEST_F(XpmWriter, RememberedNamesFollowTheDatabase) {
     const auto lines = lines_of(r.text);
     return lines.size() >= 6 ? lines[4] + lines[5] : r.text;
   };
-  EXPECT_EQ(color_lines(write(0)), "\"a c black\",\n\"b c nearly white\",\n");
-  EXPECT_EQ(color_lines(write(1)), "\"a c black\",\n\"b c nearly white\",\n");
-  color_db = parse_rgb_txt("255 255 255 white\n1 1 1 dark\n");
+  EXPECT_EQ(color_lines(write(0)), "\"a c black\",\n\"b c white one\",\n");
+  EXPECT_EQ(color_lines(write(1)), "\"a c black\",\n\"b c white one\",\n");
+  color_db = parse_rgb_txt("255 255 255 white\n0 0 0 dark\n");
   EXPECT_EQ(color_lines(write(2)), "\"a c dark\",\n\"b c white\",\n");
 }
 
