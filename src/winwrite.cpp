@@ -192,14 +192,17 @@ void write_win_file() {
     if (written_as_png(generic[i]))
       png[i] = encode_png_rgba(generic[i].rgba, generic[i].clr_map.width,
                                generic[i].clr_map.height);
-  std::vector<uint64_t> offsets(count + 1);
-  offsets[0] = 6 + 16ull * count;
-  for (size_t i = 0; i < count; ++i)
-    offsets[i + 1] = offsets[i] + (written_as_png(generic[i])     ? png[i].size()
-                                   : written_truecolor(generic[i]) ? 40 + truecolor_bitmap_bytes(generic[i])
-                                                                   : image_bytes(generic[i]));
-  if (offsets[count] > 0xFFFFFFFFull) error("The icons are too large for a Windows icon file.");
-  output.reserve(static_cast<size_t>(offsets[count]));
+  std::vector<uint64_t> offsets(count), sizes(count);
+  uint64_t end = 6 + 16ull * count;
+  for (size_t i = 0; i < count; ++i) {
+    sizes[i] = written_as_png(generic[i])      ? png[i].size()
+               : written_truecolor(generic[i]) ? 40 + truecolor_bitmap_bytes(generic[i])
+                                               : image_bytes(generic[i]);
+    offsets[i] = end;
+    end += sizes[i];
+  }
+  if (end > 0xFFFFFFFFull) error("The icons are too large for a Windows icon file.");
+  output.reserve(static_cast<size_t>(end));
 
   write_shortint(0);  // idReserved
   write_shortint(1);  // idType: icon
@@ -218,7 +221,7 @@ void write_win_file() {
       e.ColorCount = 0;
       e.BitCount = 32;
     }
-    e.BytesInRes = static_cast<uint32_t>(offsets[i + 1] - offsets[i]);
+    e.BytesInRes = static_cast<uint32_t>(sizes[i]);
     e.ImageOffset = static_cast<uint32_t>(offsets[i]);
     write_win_direntry(e);
   }

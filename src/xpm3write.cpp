@@ -310,11 +310,18 @@ const std::string& remembered_color_name(rgb_triple color) {
   return it->second;
 }
 
+// Characters of the keys of true-colour images: the letters first, as for palette images, then
+// digits and punctuation. Left out: the blank (the transparent key), the double quote and the
+// backslash (they end or escape the C string), and '*', '/' and '?', which could begin a comment
+// or a trigraph in the C text.
+constexpr char key_chars[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'()+,-.:;<=>@[]^_`{|}~";
+constexpr size_t key_base = sizeof key_chars - 1;  // 89
+
 // The XPM3 text of an icon's true-colour image: every distinct colour of its pixels whose alpha
-// is 128 or more exactly, the others transparent. Keys are letters a..z, as many per pixel as
-// the count of colours needs (26 colours take one, 676 two, 17,576 three, ...), the first
-// colour in the order of their values aa..a, the next ..b and so on; the transparent none is
-// as many blanks.
+// is 128 or more exactly, the others transparent. Keys take as many characters per pixel as the
+// count of colours needs (89 colours take one, 7,921 two, 704,969 three), the colours in the
+// order of their values; the transparent none is as many blanks.
 void write_xpm3_truecolor(const generic_icon& icon) {
   const uint32_t width = icon.clr_map.width, height = icon.clr_map.height;
   const size_t pixels = static_cast<size_t>(width) * height;
@@ -331,13 +338,13 @@ void write_xpm3_truecolor(const generic_icon& icon) {
   std::sort(colors.begin(), colors.end());
   colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
   size_t cpp = 1;
-  for (uint64_t keys = 26; keys < colors.size(); keys *= 26) ++cpp;
+  for (uint64_t keys = key_base; keys < colors.size(); keys *= key_base) ++cpp;
   // The key of each colour, cpp letters in a row.
   work.add(uint64_t{colors.size()} * cpp);
   std::vector<char> keys(colors.size() * cpp);
   for (size_t i = 0; i < colors.size(); ++i) {
     size_t v = i;
-    for (size_t k = cpp; k-- > 0; v /= 26) keys[i * cpp + k] = static_cast<char>('a' + v % 26);
+    for (size_t k = cpp; k-- > 0; v /= key_base) keys[i * cpp + k] = key_chars[v % key_base];
   }
 
   std::string text = "/* XPM */\nstatic char * image[] = {\n";
