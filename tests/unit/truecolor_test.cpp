@@ -194,6 +194,42 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
   }
 }
 
+// The image is kept whatever the output; it is reduced to 256 colours, and says so, only for
+// outputs that write the palette form: OS/2 always, Windows and XPM3 with -8.
+TEST_F(TrueColor, ColoursReducedOnlyWhereTheOutputNeedsIt) {
+  struct output_case {
+    int32_t format;
+    bool eight;
+    bool reduced;
+  };
+  for (const output_case oc :
+       {output_case{format_os2_12, false, true}, output_case{format_os2_20, false, true},
+        output_case{format_windows, false, false}, output_case{format_xpm3, false, false},
+        output_case{format_windows, true, true}, output_case{format_xpm3, true, true}}) {
+    SCOPED_TRACE(testing::Message() << oc.format << " -8 " << oc.eight);
+    reset_run_state();
+    init_palettes();
+    write_format = oc.format;
+    keep_palette_only = oc.eight;
+    std::mt19937 rng(3);
+    const rgba_image img = make_image(30, 20, [&](uint32_t r, uint32_t c) {
+      return (r * 30 + c) % 5 == 0 ? rng() & 0x7FFFFFFF : 0xFF000000u | (r * 30 + c) * 7919;
+    });
+    generic_icon g{};
+    const auto r = pemra_test::run_captured([&] { set_truecolor_icon(g, img, "Windows image 2"); });
+    EXPECT_EQ(r.err, oc.reduced ? "Windows image 2: 480 colours reduced to 256.\n" : "");
+    ASSERT_NE(g.rgba, nullptr);
+    EXPECT_TRUE(std::equal(img.rgba.begin(), img.rgba.end(), g.rgba));
+    const icon_map want_and = and_map_of(img);
+    EXPECT_TRUE(std::equal(want_and.bits, want_and.bits + want_and.size, g.and_map.bits));
+    EXPECT_EQ(g.clr_map.bits_per_pixel, 8);
+    // Under the AND mask all ones, as in every palette form.
+    for (uint32_t row = 1; row <= 20; ++row)
+      for (uint32_t col = 1; col <= 30; ++col)
+        if (get_bit(g.and_map, row, col)) ASSERT_EQ(get_bit(g.clr_map, row, col), 255);
+  }
+}
+
 TEST_F(TrueColor, AlphaThreshold) {
   const uint32_t alphas[] = {0, 1, 127, 128, 129, 255};
   const rgba_image img =
