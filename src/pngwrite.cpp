@@ -31,7 +31,8 @@ extern "C" void png_write_sink(png_structp png, png_bytep bytes, size_t length) 
   sink->size += length;
 }
 
-extern "C" void png_write_flush(png_structp) {}
+// Not png_write_flush: libpng has a function of that name, and the static program links both.
+extern "C" void png_sink_flush(png_structp) {}
 
 extern "C" void png_write_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 extern "C" void png_write_warning(png_structp, png_const_charp) {}
@@ -50,7 +51,7 @@ bool write_png(png_sink& sink, const uint8_t* rgba, uint32_t width, uint32_t hei
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, &sink, png_write_sink, png_write_flush);
+  png_set_write_fn(png, &sink, png_write_sink, png_sink_flush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

@@ -458,8 +458,7 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
 
 namespace {
 
-// The stand-in palette form of an image of more than 256 colours whose palette form no writer
-// shows: each channel rounded to the nearest of 6 levels (0, 51, ..., 255), index
+// The stand-in palette form of an image whose palette form no writer shows: each channel rounded to the nearest of 6 levels (0, 51, ..., 255), index
 // 36 red + 6 green + blue. Black is entry 0; pixels whose AND bit is 1 are all ones.
 icon_map uniform_clr_map(const uint8_t* rgba, uint32_t width, uint32_t height,
                          icon_map and_map) {
@@ -481,11 +480,8 @@ icon_map uniform_clr_map(const uint8_t* rgba, uint32_t width, uint32_t height,
   return m;
 }
 
-// rgba_to_clr_map, which instead of quantising an image of more than 256 colours gives the
-// stand-in of uniform_clr_map made from `kept` (the image's pixels) when that is not null, and
-// reports a reduction only when `report` is set.
-icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label,
-                      const uint8_t* kept, bool report) {
+// rgba_to_clr_map, which reports a reduction only when `report` is set.
+icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label, bool report) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
   const auto clear = [&and_map](uint32_t r, uint32_t c) {
@@ -554,7 +550,6 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
   // depth is chosen, and set aside from the quantiser's 256 entries.
   const bool need_black = any_transparent && (colors.empty() || colors[0] != 0);  // sorted
   const bool reduce = colors.size() + (need_black ? 1 : 0) > 256;
-  if (reduce && kept) return uniform_clr_map(kept, width, height, and_map);
   quantised q = quantise(colors, counts, any_transparent && reduce ? 255 : 256);
   if (any_transparent && std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
     const uint32_t black = static_cast<uint32_t>(q.palette.size());
@@ -600,7 +595,7 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
 }  // namespace
 
 icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
-  return palette_form(std::move(img), and_map, label, nullptr, true);
+  return palette_form(std::move(img), and_map, label, true);
 }
 
 bool palette_output() {
@@ -629,8 +624,9 @@ void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& l
   icon.rgba = kept;
   // A -d dump shows the palette form as the OS/2 output would have it.
   const bool shown = palette_output();
-  icon.clr_map = palette_form(std::move(img), icon.and_map, label,
-                              shown || dump_input ? nullptr : kept, shown);
+  icon.clr_map = shown || dump_input
+                     ? palette_form(std::move(img), icon.and_map, label, shown)
+                     : uniform_clr_map(kept, width, height, icon.and_map);
 }
 
 }  // namespace pemra

@@ -85,11 +85,11 @@ bool palette_output();
 // Makes `icon` from a true-colour image, as every reader of true-colour images does: its pixels
 // are kept as icon.rgba (a copy in the model pool, charged to the run's memory budget), and_map
 // has a 1 where alpha is below 128, xor_map is all 0 (both over bw_palette) and clr_map is the
-// palette form made by rgba_to_clr_map (with `label` in its message). The palette form is
-// quantised, and the reduction reported, only when palette_output() or a -d dump needs it;
-// otherwise an image of more than 256 colours takes a uniform palette of 6 x 6 x 6 levels that
-// no writer of this run shows. Transparency the file gives by a mask is to be folded into the
-// alpha first (apply_and_mask).
+// palette form made by rgba_to_clr_map (with `label` in its message) when palette_output() or a
+// -d dump needs it. Otherwise no writer of this run shows the palette form: clr_map is then a
+// uniform palette of 6 x 6 x 6 levels, made without counting or quantising colours, and nothing
+// is reported. Transparency the file gives by a mask is to be folded into the alpha first
+// (apply_and_mask).
 void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& label);
 
 // Sets the alpha of every pixel from a 1-bit map of the image's size: 0 where its bit is 1

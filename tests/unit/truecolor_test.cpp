@@ -226,7 +226,9 @@ TEST_F(TrueColor, ColoursReducedOnlyWhereTheOutputNeedsIt) {
     // Under the AND mask all ones, as in every palette form.
     for (uint32_t row = 1; row <= 20; ++row)
       for (uint32_t col = 1; col <= 30; ++col)
-        if (get_bit(g.and_map, row, col)) ASSERT_EQ(get_bit(g.clr_map, row, col), 255);
+        if (get_bit(g.and_map, row, col)) {
+          ASSERT_EQ(get_bit(g.clr_map, row, col), 255);
+        }
   }
 }
 
