@@ -458,15 +458,16 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
 
 namespace {
 
-// The stand-in palette form of an image whose palette form no writer shows: each channel rounded to the nearest of 6 levels (0, 51, ..., 255), index
-// 36 red + 6 green + blue. Black is entry 0; pixels whose AND bit is 1 are all ones.
-icon_map uniform_clr_map(const uint8_t* rgba, uint32_t width, uint32_t height,
-                         icon_map and_map) {
+// The stand-in palette form of an image whose palette form no writer shows: each channel rounded to
+// the nearest of 6 levels (0, 51, ..., 255), index 36 red + 6 green + blue. Black is entry 0;
+// pixels whose AND bit is 1 are all ones.
+icon_map uniform_clr_map(const uint8_t* rgba, uint32_t width, uint32_t height, icon_map and_map) {
   icon_map m = init_empty_map(width, height, 8);
   m.palette = alloc_palette(256);  // entries 216 to 255 stay black
   for (unsigned k = 0; k < 216; ++k)
-    m.palette[k] = palette_color(static_cast<uint8_t>(k % 6 * 51), static_cast<uint8_t>(k / 6 % 6 * 51),
-                                 static_cast<uint8_t>(k / 36 * 51));
+    m.palette[k] =
+        palette_color(static_cast<uint8_t>(k % 6 * 51), static_cast<uint8_t>(k / 6 % 6 * 51),
+                      static_cast<uint8_t>(k / 36 * 51));
   const auto level = [](uint8_t v) { return (v * 5u + 127) / 255; };
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* and_row = row_bits(and_map, r + 1);
@@ -607,8 +608,7 @@ void apply_and_mask(rgba_image& img, icon_map and_map) {
   for (uint32_t r = 0; r < img.height; ++r) {
     const uint8_t* and_row = row_bits(and_map, r + 1);
     uint8_t* p = img.rgba.data() + static_cast<size_t>(r) * img.width * 4;
-    for (uint32_t c = 0; c < img.width; ++c, p += 4)
-      p[3] = row_pixel(and_row, c + 1, 1) ? 0 : 255;
+    for (uint32_t c = 0; c < img.width; ++c, p += 4) p[3] = row_pixel(and_row, c + 1, 1) ? 0 : 255;
   }
 }
 
@@ -624,9 +624,8 @@ void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& l
   icon.rgba = kept;
   // A -d dump shows the palette form as the OS/2 output would have it.
   const bool shown = palette_output();
-  icon.clr_map = shown || dump_input
-                     ? palette_form(std::move(img), icon.and_map, label, shown)
-                     : uniform_clr_map(kept, width, height, icon.and_map);
+  icon.clr_map = shown || dump_input ? palette_form(std::move(img), icon.and_map, label, shown)
+                                     : uniform_clr_map(kept, width, height, icon.and_map);
 }
 
 }  // namespace pemra

@@ -190,8 +190,8 @@ void write_win_file() {
   std::vector<std::vector<uint8_t>> png(count);
   for (size_t i = 0; i < count; ++i)
     if (written_as_png(generic[i]))
-      png[i] = encode_png_rgba(generic[i].rgba, generic[i].clr_map.width,
-                               generic[i].clr_map.height);
+      png[i] =
+          encode_png_rgba(generic[i].rgba, generic[i].clr_map.width, generic[i].clr_map.height);
   std::vector<uint64_t> offsets(count), sizes(count);
   uint64_t end = 6 + 16ull * count;
   for (size_t i = 0; i < count; ++i) {

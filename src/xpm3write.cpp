@@ -1,9 +1,9 @@
 #include "xpm3write.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <unordered_map>
 

@@ -1,10 +1,9 @@
 #include "decoders.h"
 
-#include <algorithm>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 namespace interop {
@@ -96,8 +95,8 @@ decoded decode_ico_icotool(const scratch_dir& dir, const std::string& file) {
   const std::filesystem::path out = dir.path() / "icotool-images";
   std::filesystem::remove_all(out);
   std::filesystem::create_directory(out);
-  const auto x = run_tool({find_tool("icotool"), "-x", "-o", out.string(), file},
-                          dir.path().string());
+  const auto x =
+      run_tool({find_tool("icotool"), "-x", "-o", out.string(), file}, dir.path().string());
   if (x.status != 0) {
     d.error = "icotool -x: exit " + std::to_string(x.status) + ": " + x.err;
     return d;
@@ -106,8 +105,8 @@ decoded decode_ico_icotool(const scratch_dir& dir, const std::string& file) {
   for (const auto& e : std::filesystem::directory_iterator(out)) {
     const std::string name = e.path().filename().string();
     const size_t size_at = name.rfind('_');
-    const size_t index_at = size_at == std::string::npos ? std::string::npos
-                                                          : name.rfind('_', size_at - 1);
+    const size_t index_at =
+        size_at == std::string::npos ? std::string::npos : name.rfind('_', size_at - 1);
     if (index_at == std::string::npos) continue;
     pngs.push_back({std::stoi(name.substr(index_at + 1, size_at - index_at - 1)), e.path()});
   }

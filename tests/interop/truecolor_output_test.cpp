@@ -46,8 +46,8 @@ std::vector<std::string> put_sources(const scratch_dir& dir, std::vector<picture
     const std::string pam = "src" + std::to_string(side) + ".pam";
     dir.put(pam, to_pam(pictures.back()));
     names.push_back("src" + std::to_string(side) + ".png");
-    const auto r = run_tool({"/bin/sh", "-c", "pamtopng " + pam + " > " + names.back()},
-                            dir.path().string());
+    const auto r =
+        run_tool({"/bin/sh", "-c", "pamtopng " + pam + " > " + names.back()}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.err;
   }
   return names;
@@ -102,15 +102,15 @@ TEST_P(ModernIcon, WindowsOutputKeepsEveryPixelAndAlpha) {
   const auto listing = icotool_list(dir, "out.ico");
   ASSERT_EQ(listing.error, "");
   EXPECT_EQ(listing.warnings, "");
-  for (const decoded& d : {decode_imagemagick(dir, "out.ico"), decode_ico_icotool(dir, "out.ico"),
-                           decode_ico_winicontopam(dir, "out.ico"), decode_ico_pillow(dir, "out.ico")}) {
+  for (const decoded& d :
+       {decode_imagemagick(dir, "out.ico"), decode_ico_icotool(dir, "out.ico"),
+        decode_ico_winicontopam(dir, "out.ico"), decode_ico_pillow(dir, "out.ico")}) {
     ASSERT_EQ(d.error, "");
     ASSERT_EQ(d.images.size(), pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
       // Pillow gives the images largest first.
-      const picture& got = d.images[i].width == pictures[i].width
-                               ? d.images[i]
-                               : d.images[pictures.size() - 1 - i];
+      const picture& got =
+          d.images[i].width == pictures[i].width ? d.images[i] : d.images[pictures.size() - 1 - i];
       EXPECT_TRUE(exact(pictures[i], got)) << "image " << i;
     }
   }
@@ -136,9 +136,7 @@ TEST(ModernIconXpm, EveryColourBackThroughThePeers) {
   scratch_dir dir;
   const picture source = modern_picture(48);
   dir.put("src.pam", to_pam(source));
-  ASSERT_EQ(run_tool({"/bin/sh", "-c", "pamtopng src.pam > src.png"},
-                     dir.path().string())
-                .status,
+  ASSERT_EQ(run_tool({"/bin/sh", "-c", "pamtopng src.pam > src.png"}, dir.path().string()).status,
             0);
   ASSERT_EQ(run_tool({convert, "src.png", "modern.ico"}, dir.path().string()).status, 0);
   dir.put("rgb.txt", "0 0 0\t\tblack\n255 255 255\t\twhite\n");

@@ -327,9 +327,9 @@ TEST_F(WinWrite, TrueColourImagesKeepColoursAndAlpha) {
     const size_t entry = 6 + 16 * i;
     EXPECT_EQ(file[entry], static_cast<uint8_t>(src.width));
     EXPECT_EQ(file[entry + 1], static_cast<uint8_t>(src.height));
-    EXPECT_EQ(file[entry + 2], 0);                // ColorCount
-    EXPECT_EQ(le(file, entry + 4, 2), 1u);        // Planes
-    EXPECT_EQ(le(file, entry + 6, 2), 32u);       // BitCount
+    EXPECT_EQ(file[entry + 2], 0);           // ColorCount
+    EXPECT_EQ(le(file, entry + 4, 2), 1u);   // Planes
+    EXPECT_EQ(le(file, entry + 6, 2), 32u);  // BitCount
     const uint32_t size = le(file, entry + 8, 4), offset = le(file, entry + 12, 4);
     EXPECT_EQ(offset, expected_offset);
     expected_offset += size;

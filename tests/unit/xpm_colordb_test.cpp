@@ -294,9 +294,9 @@ TEST_F(ColorDb, BuiltInTableHoldsTheStandardNamesInOrder) {
     EXPECT_EQ(find_color(c), nullptr) << int(c.red) << " " << int(c.green) << " " << int(c.blue);
   // The others of the standard and the black-and-white palettes keep their exact names.
   init_palettes();
-  const char* const pc_names[] = {"white",  "navy",  nullptr, nullptr, nullptr,   nullptr,
-                                  nullptr,  nullptr, "gray80", "blue",  "green",   "cyan",
-                                  "red",    "magenta", "yellow", "black"};
+  const char* const pc_names[] = {"white", "navy",    nullptr,  nullptr, nullptr, nullptr,
+                                  nullptr, nullptr,   "gray80", "blue",  "green", "cyan",
+                                  "red",   "magenta", "yellow", "black"};
   for (int i = 0; i < 16; ++i) {
     if (pc_names[i])
       EXPECT_STREQ(find_color(pc_palette[i]), pc_names[i]) << i;

@@ -461,8 +461,8 @@ TEST_F(XpmWriter, TrueColourKeepsEveryColour) {
       // once the colours are placed.
       const uint32_t c = i < colours.size() ? colours[i] : colours[rng() % colours.size()];
       clear[i] = i >= colours.size() && i % 7 == 3;
-      const uint8_t alpha = clear[i] ? static_cast<uint8_t>(rng() % 128)
-                                     : static_cast<uint8_t>(128 + rng() % 128);
+      const uint8_t alpha =
+          clear[i] ? static_cast<uint8_t>(rng() % 128) : static_cast<uint8_t>(128 + rng() % 128);
       img.rgba.insert(img.rgba.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
                                        static_cast<uint8_t>(c), alpha});
     }
