@@ -179,10 +179,7 @@ bool unpack_plane(const uint8_t*& p, const uint8_t* end, uint8_t* out, size_t co
 // The true-colour image becomes the icon's maps. One function, so that the way true colour
 // enters the table is chosen in one place.
 void truecolor_icon(rgba_image img, const std::string& label, generic_icon& icon) {
-  icon.and_map = bw_map(img.width, img.height);
-  alpha_to_and_map(img, icon.and_map);
-  icon.xor_map = bw_map(img.width, img.height);
-  icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, label);
+  set_truecolor_icon(icon, std::move(img), label);
 }
 
 std::string holds_too_few(uint32_t has, uint64_t needs) {

@@ -258,14 +258,23 @@ int QueryFileType() {
   text[4] = '\0';
 
   const auto d16 = static_cast<uint16_t>(d);
+  // Some OS/2 files hold another value in the header size (the file's length, in samples of
+  // OS/2 toolkits); the size of the first information header then tells the version: 12 for
+  // 1.2, 16 to 64 for 2.0 (whose header may stop after any of its fields).
+  const auto by_info_header = [](uint32_t at) {
+    input.seek(at);
+    const auto info_size = static_cast<uint32_t>(read_int());
+    input.seek(4);
+    return info_size == 12 ? 2 : info_size >= 16 && info_size <= 64 ? 3 : 0;
+  };
   switch (w) {
     case 0x4142:  // "BA": bitmap array header, then the first bitmap header
-      return d16 == 92 ? 3 : d16 == 40 ? 2 : 0;
+      return d16 == 92 ? 3 : d16 == 40 ? 2 : by_info_header(14 + 14);
     case 0x4943:  // "CI": a single colour icon
     case 0x5043:  // "CP": a single colour pointer
     case 0x4349:  // "IC": a single monochrome icon
     case 0x5450:  // "PT": a single monochrome pointer
-      return d16 == 78 ? 3 : d16 == 26 ? 2 : 0;
+      return d16 == 78 ? 3 : d16 == 26 ? 2 : by_info_header(14);
     case 0:  // a Windows icon directory starts with a reserved 0
       return 4;
     default:

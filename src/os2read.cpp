@@ -167,7 +167,14 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     rgba_image img =
         decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
                            color->bitmap_height, color->bit_count, masks);
-    icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, "OS/2 icon " + std::to_string(reading ? reading->entry_number : 0));
+    // The file's masks stay the icon's masks (their colour table, the XOR bits of inverted
+    // pixels); the image carries the AND mask as its alpha.
+    apply_and_mask(img, icon.and_map);
+    const icon_map and_map = icon.and_map, xor_map = icon.xor_map;
+    set_truecolor_icon(icon, std::move(img),
+                       "OS/2 icon " + std::to_string(reading ? reading->entry_number : 0));
+    icon.and_map = and_map;
+    icon.xor_map = xor_map;
     ++g;
     return;
   }
@@ -246,12 +253,18 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
 }
 
 // Reads the entry whose first bitmap header starts at `pos`. Its header_size tells the version:
-// 26 is version 1.2, anything else version 2.0.
+// 26 is version 1.2, 78 version 2.0. Some files hold another value there (the file's length, in
+// samples of OS/2 toolkits); their information header's size then tells: 12 is version 1.2,
+// anything else 2.0.
 void read_entry_at(os2_reader& r, uint64_t pos, int index) {
+  constexpr uint32_t os2_info12_bytes = 12;
   input.seek(pos + 2);
   const uint32_t header_size = read_u32();
+  input.seek(pos + 14);
+  const uint32_t info_size = read_u32();
   input.seek(pos);
-  if (header_size == os2_header12_bytes)
+  if (header_size == os2_header12_bytes ||
+      (header_size != os2_header20_bytes && info_size == os2_info12_bytes))
     read_entry<os2_bitmap_header12>(r, index, read_os2_12_bitmap_info, add_os2_12_generic_bitmap);
   else
     read_entry<os2_bitmap_header20>(r, index, read_os2_20_bitmap_info, add_os2_20_generic_bitmap);

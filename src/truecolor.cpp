@@ -4,11 +4,13 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "fatal.h"
 #include "palette.h"
 #include "rows.h"
+#include "settings.h"
 
 namespace pemra {
 
@@ -462,7 +464,34 @@ void print_reduction_note(const std::string& label, const reduction_note& note) 
           std::to_string(note.to) + ".");
 }
 
-icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
+
+namespace {
+
+// The stand-in palette form of an image whose palette form no writer shows: each channel rounded to
+// the nearest of 6 levels (0, 51, ..., 255), index 36 red + 6 green + blue. Black is entry 0;
+// pixels whose AND bit is 1 are all ones.
+icon_map uniform_clr_map(const uint8_t* rgba, uint32_t width, uint32_t height, icon_map and_map) {
+  icon_map m = init_empty_map(width, height, 8);
+  m.palette = alloc_palette(256);  // entries 216 to 255 stay black
+  for (unsigned k = 0; k < 216; ++k)
+    m.palette[k] =
+        palette_color(static_cast<uint8_t>(k % 6 * 51), static_cast<uint8_t>(k / 6 % 6 * 51),
+                      static_cast<uint8_t>(k / 36 * 51));
+  const auto level = [](uint8_t v) { return (v * 5u + 127) / 255; };
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* and_row = row_bits(and_map, r + 1);
+    uint8_t* out = row_bits(m, r + 1);
+    const uint8_t* p = rgba + static_cast<size_t>(r) * width * 4;
+    for (uint32_t c = 0; c < width; ++c, p += 4)
+      out[c] = row_pixel(and_row, c + 1, 1)
+                   ? 255
+                   : static_cast<uint8_t>(36 * level(p[0]) + 6 * level(p[1]) + level(p[2]));
+  }
+  return m;
+}
+
+// rgba_to_clr_map, which reports a reduction only when `report` is set.
+icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label, bool report) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
   const auto clear = [&and_map](uint32_t r, uint32_t c) {
@@ -548,7 +577,7 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
           q.index[i] = static_cast<uint8_t>(black);
   }
   last_reduction = {};
-  if (reduce) {
+  if (reduce && report) {
     last_reduction = {colors.size(), q.palette.size()};
     print_reduction_note(label, last_reduction);
   }
@@ -579,6 +608,43 @@ icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& la
       put(sorted[k] & 0xFFFFF, q.index[number]);
     }
   return m;
+}
+
+}  // namespace
+
+icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
+  return palette_form(std::move(img), and_map, label, true);
+}
+
+bool palette_output() {
+  // A listing shows the true-colour image itself; PNG and .icns output hold it whole.
+  if (list_icons || write_format == format_png || write_format == format_icns) return false;
+  if (write_format == format_windows || write_format == format_xpm3) return keep_palette_only != 0;
+  return true;
+}
+
+void apply_and_mask(rgba_image& img, icon_map and_map) {
+  for (uint32_t r = 0; r < img.height; ++r) {
+    const uint8_t* and_row = row_bits(and_map, r + 1);
+    uint8_t* p = img.rgba.data() + static_cast<size_t>(r) * img.width * 4;
+    for (uint32_t c = 0; c < img.width; ++c, p += 4) p[3] = row_pixel(and_row, c + 1, 1) ? 0 : 255;
+  }
+}
+
+void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& label) {
+  const uint32_t width = img.width, height = img.height;
+  icon.and_map = init_empty_map(width, height, 1);
+  icon.and_map.palette = bw_palette;
+  alpha_to_and_map(img, icon.and_map);
+  icon.xor_map = init_empty_map(width, height, 1);
+  icon.xor_map.palette = bw_palette;
+  uint8_t* kept = alloc_bytes(img.rgba.size());
+  if (!img.rgba.empty()) std::memcpy(kept, img.rgba.data(), img.rgba.size());
+  icon.rgba = kept;
+  // A -d dump shows the palette form as the OS/2 output would have it.
+  const bool shown = palette_output();
+  icon.clr_map = shown || dump_input ? palette_form(std::move(img), icon.and_map, label, shown)
+                                     : uniform_clr_map(kept, width, height, icon.and_map);
 }
 
 }  // namespace pemra

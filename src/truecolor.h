@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "generic.h"
 #include "run_limits.h"
 
 namespace pemra {
@@ -86,6 +87,25 @@ struct reduction_note {
 extern reduction_note last_reduction;
 // Prints the note "<label>: <from> colours reduced to <to>." on standard error.
 void print_reduction_note(const std::string& label, const reduction_note& note);
+
+// True when the output this run writes takes true-colour images in their palette form (the
+// clr_map): OS/2 output always, Windows and XPM3 output with -8. PNG and .icns output and the
+// -L listing take the true-colour image itself.
+bool palette_output();
+
+// Makes `icon` from a true-colour image, as every reader of true-colour images does: its pixels
+// are kept as icon.rgba (a copy in the model pool, charged to the run's memory budget), and_map
+// has a 1 where alpha is below 128, xor_map is all 0 (both over bw_palette) and clr_map is the
+// palette form made by rgba_to_clr_map (with `label` in its message) when palette_output() or a
+// -d dump needs it. Otherwise no writer of this run shows the palette form: clr_map is then a
+// uniform palette of 6 x 6 x 6 levels, made without counting or quantising colours, and nothing
+// is reported. Transparency the file gives by a mask is to be folded into the alpha first
+// (apply_and_mask).
+void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& label);
+
+// Sets the alpha of every pixel from a 1-bit map of the image's size: 0 where its bit is 1
+// (transparent), 255 where it is 0.
+void apply_and_mask(rgba_image& img, icon_map and_map);
 
 // Nearest-colour search over a palette of at most 65536 entries (squared distance in RGB; the
 // lowest index of equally near entries). Colour space is cut into cubes of 32 x 32 x 32 values,

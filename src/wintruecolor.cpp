@@ -68,19 +68,20 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
   const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
   require_input(pixels_at, padded * height, "XOR bitmap" + part);
   const budget_hold pixel_memory(truecolor_pixel_bytes(width, height));
+  // A 32-bit image whose fourth bytes are not all 0 takes its transparency from them and ignores
+  // its AND mask, as Windows does, so a file cut short in that mask still converts; one whose
+  // fourth bytes are all 0 was made for displays without alpha, and its AND mask tells what is
+  // transparent. The fourth byte is alpha whatever the compression field says, unless the
+  // colour masks use it.
+  if (bpp == 32 && masks.alpha == 0 && ((masks.red | masks.green | masks.blue) >> 24) == 0)
+    masks.alpha = 0xFF000000;
   rgba_image img = decode_bitmap_rows(input.data() + pixels_at, width, height, bpp, masks);
   input.seek(pixels_at + padded * height);
-  // A 32-bit image with alpha ignores its AND mask, as Windows does, so a file cut short in
-  // that mask still converts; one whose alpha is all 0 was made for displays without alpha,
-  // and its AND mask tells what is transparent.
-  if (masks.alpha != 0 && any_alpha(img)) {
-    icon.and_map = win_empty_bw_map(info);
-    alpha_to_and_map(img, icon.and_map);
-  } else {
-    icon.and_map = read_win_and_bits(info);  // shown after the conversion, with the colour map
+  if (masks.alpha == 0 || !any_alpha(img)) {
+    const icon_map and_map = read_win_and_bits(info);  // shown after the conversion
+    apply_and_mask(img, and_map);
   }
-  icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, label(image_number));
-  icon.xor_map = win_empty_bw_map(info);
+  set_truecolor_icon(icon, std::move(img), label(image_number));
   dump_converted(icon);
   return {};
 }
@@ -112,12 +113,7 @@ std::string read_win_png(const win_direntry& entry, int image_number, generic_ic
   if (!decode_png(data, length, header, img, why))
     return "the PNG image cannot be decoded: " + why + ".";
 
-  icon.and_map = init_empty_map(img.width, img.height, 1);
-  icon.and_map.palette = bw_palette;
-  alpha_to_and_map(img, icon.and_map);
-  icon.xor_map = init_empty_map(img.width, img.height, 1);
-  icon.xor_map.palette = bw_palette;
-  icon.clr_map = rgba_to_clr_map(std::move(img), icon.and_map, label(image_number));
+  set_truecolor_icon(icon, std::move(img), label(image_number));
   dump_converted(icon);
   return {};
 }

@@ -8,7 +8,10 @@
 #include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
+#include "pngwrite.h"
 #include "rows.h"
+#include "settings.h"
+#include "truecolor.h"
 
 namespace pemra {
 
@@ -77,6 +80,56 @@ std::vector<uint8_t> colour_rows_for_windows(const generic_icon& g) {
     }
   }
   return rows;
+}
+
+// True-colour icons are written as such: 32-bit images with their alpha, and at 256 x 256 pixels
+// a PNG image, as Windows itself stores that size. With -8 they are written from their palette
+// form like every other icon.
+bool written_truecolor(const generic_icon& g) { return g.rgba && !keep_palette_only; }
+bool written_as_png(const generic_icon& g) {
+  return written_truecolor(g) && g.clr_map.width == max_side && g.clr_map.height == max_side;
+}
+
+// Bytes of the XOR and AND bitmaps of a 32-bit image.
+uint64_t truecolor_bitmap_bytes(const generic_icon& g) {
+  const icon_map& m = g.clr_map;
+  return stored_bitmap_bytes(m.width, m.height, 32) + stored_bitmap_bytes(m.width, m.height, 1);
+}
+
+// The 32-bit image of a true-colour icon: the info header, the XOR bitmap of blue, green, red
+// and alpha bytes (straight alpha, as Windows takes it), and an AND bitmap with a 1 where alpha
+// is below 128, for displays that draw without alpha. Both bottom row first.
+void write_win_truecolor(const generic_icon& g) {
+  const uint32_t width = g.clr_map.width, height = g.clr_map.height;
+  win_bitinfo b{};
+  b.biSize = 40;
+  b.biWidth = width;
+  b.biHeight = 2 * height;
+  b.biPlanes = 1;
+  b.biBitCount = 32;
+  b.biCompression = 0;
+  b.biSizeImage = static_cast<uint32_t>(truecolor_bitmap_bytes(g));
+  write_win_icon(b);  // no colour table at 32 bits
+  const budget_hold row_memory(4ull * width + stored_row_bytes(width, 1));
+  std::vector<uint8_t> row(4ull * width);
+  for (uint32_t i = 0; i < height; ++i) {
+    const uint8_t* p = g.rgba + static_cast<size_t>(map_row_of_stored(height, i) - 1) * width * 4;
+    for (uint32_t c = 0; c < width; ++c, p += 4) {
+      row[4 * c] = p[2];
+      row[4 * c + 1] = p[1];
+      row[4 * c + 2] = p[0];
+      row[4 * c + 3] = p[3];
+    }
+    output.write(row.data(), row.size());
+  }
+  std::vector<uint8_t> mask(stored_row_bytes(width, 1));
+  for (uint32_t i = 0; i < height; ++i) {
+    std::fill(mask.begin(), mask.end(), 0);
+    const uint8_t* p = g.rgba + static_cast<size_t>(map_row_of_stored(height, i) - 1) * width * 4;
+    for (uint32_t c = 0; c < width; ++c, p += 4)
+      if (p[3] < alpha_opaque_from) mask[c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+    output.write(mask.data(), mask.size());
+  }
 }
 
 }  // namespace
@@ -200,12 +253,23 @@ void write_win_file() {
   const size_t count = generic_count > 0 ? static_cast<size_t>(generic_count) : 0;
   output.seek(0);
 
-  // The directory precedes the images and needs every offset.
-  std::vector<uint64_t> offsets(count + 1);
-  offsets[0] = 6 + 16ull * count;
-  for (size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + image_bytes(generic[i]);
-  if (offsets[count] > 0xFFFFFFFFull) error("The icons are too large for a Windows icon file.");
-  output.reserve(static_cast<size_t>(offsets[count]));
+  // The PNG images are made first: the directory precedes the images and needs every offset.
+  std::vector<std::vector<uint8_t>> png(count);
+  for (size_t i = 0; i < count; ++i)
+    if (written_as_png(generic[i]))
+      png[i] =
+          encode_png_rgba(generic[i].rgba, generic[i].clr_map.width, generic[i].clr_map.height);
+  std::vector<uint64_t> offsets(count), sizes(count);
+  uint64_t end = 6 + 16ull * count;
+  for (size_t i = 0; i < count; ++i) {
+    sizes[i] = written_as_png(generic[i])      ? png[i].size()
+               : written_truecolor(generic[i]) ? 40 + truecolor_bitmap_bytes(generic[i])
+                                               : image_bytes(generic[i]);
+    offsets[i] = end;
+    end += sizes[i];
+  }
+  if (end > 0xFFFFFFFFull) error("The icons are too large for a Windows icon file.");
+  output.reserve(static_cast<size_t>(end));
 
   write_shortint(0);  // idReserved
   write_shortint(1);  // idType: icon
@@ -220,12 +284,24 @@ void write_win_file() {
     e.Reserved = 0;
     e.Planes = 1;
     e.BitCount = static_cast<uint16_t>(clr.bits_per_pixel);
-    e.BytesInRes = static_cast<uint32_t>(offsets[i + 1] - offsets[i]);
+    if (written_truecolor(generic[i])) {
+      e.ColorCount = 0;
+      e.BitCount = 32;
+    }
+    e.BytesInRes = static_cast<uint32_t>(sizes[i]);
     e.ImageOffset = static_cast<uint32_t>(offsets[i]);
     write_win_direntry(e);
   }
 
   for (size_t i = 0; i < count; ++i) {
+    if (written_as_png(generic[i])) {
+      output.write(png[i].data(), png[i].size());
+      continue;
+    }
+    if (written_truecolor(generic[i])) {
+      write_win_truecolor(generic[i]);
+      continue;
+    }
     const icon_map& clr = generic[i].clr_map;
     const icon_map& mask = generic[i].and_map;
     win_bitinfo b{};

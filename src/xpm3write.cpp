@@ -1,5 +1,6 @@
 #include "xpm3write.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "generic.h"
 #include "iconio.h"
 #include "settings.h"
+#include "truecolor.h"
 
 namespace pemra {
 
@@ -134,8 +136,6 @@ db_status read_table(const std::string& path, const color_db_entry*& result) {
         " exceeds a limit of this program: it is larger than 1 MiB.");
 }
 
-unsigned distance(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
-
 uint32_t color_key(rgb_triple c) {
   return static_cast<uint32_t>(c.red) << 16 | static_cast<uint32_t>(c.green) << 8 | c.blue;
 }
@@ -200,10 +200,6 @@ void keep_table(std::unique_ptr<loaded_table> table) {
   xpm3_run().tables.push_back(std::move(table));
 }
 
-// How far, in each of red, green and blue, a named colour may lie from the colour it names.
-// The names chosen for the 16-colour palettes of the usual rgb.txt lie within it.
-constexpr unsigned max_name_distance = 16;
-
 }  // namespace
 
 std::string __XOS2RedirRoot(std::string_view path) {
@@ -228,35 +224,15 @@ const color_db_entry* parse_rgb_txt(std::string_view text) {
   return parse_table(std::move(table));
 }
 
-// The first entry is always taken; a later one replaces the current choice when it is at least
-// as close in red, and in green, and in blue, each taken alone, so among entries equally near in
-// all three the later wins. An exact match ends the search at once: the first one in file order.
-// That rule can end on an entry far from the colour (an 8-bit palette's #00DB00 on grey86), and
-// an XPM reader would then show another colour: the choice is kept only when it lies within
-// max_name_distance in each of red, green and blue, and otherwise there is no name.
+// Only an entry whose colour is exactly the wanted one names it, the first of them in file
+// order: a name for a nearby colour would make an XPM reader show another colour than the
+// icon's, and the colour's #RRGGBB value says it exactly.
 const char* find_color(rgb_triple color) {
   if (!color_db) return nullptr;
   exact_index& exact = xpm3_run().exact;
   if (exact.table != color_db) exact.build(color_db);
-  if (const color_db_entry* e = exact.find(color)) return e->name;
-  // No entry matches exactly: the walk below runs to the end of the table.
-  const color_db_entry* choice = nullptr;
-  unsigned best_red = 1024, best_green = 1024, best_blue = 1024;
-  for (const color_db_entry* e = color_db; e->name; ++e) {
-    const unsigned red = distance(e->color.red, color.red);
-    const unsigned green = distance(e->color.green, color.green);
-    const unsigned blue = distance(e->color.blue, color.blue);
-    if (red <= best_red && green <= best_green && blue <= best_blue) {
-      choice = e;
-      best_red = red;
-      best_green = green;
-      best_blue = blue;
-    }
-  }
-  if (!choice || best_red > max_name_distance || best_green > max_name_distance ||
-      best_blue > max_name_distance)
-    return nullptr;
-  return choice->name;
+  const color_db_entry* e = exact.find(color);
+  return e ? e->name : nullptr;
 }
 
 // With -R only the named file (redirected) is read, and failing to read it ends the run. Without
@@ -332,6 +308,87 @@ const std::string& remembered_color_name(rgb_triple color) {
   return it->second;
 }
 
+// Characters of the keys of true-colour images: the letters first, as for palette images, then
+// digits and punctuation. Left out: the blank (the transparent key), the double quote and the
+// backslash (they end or escape the C string), and '*', '/' and '?', which could begin a comment
+// or a trigraph in the C text.
+constexpr char key_chars[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'()+,-.:;<=>@[]^_`{|}~";
+constexpr size_t key_base = sizeof key_chars - 1;  // 89
+
+// The XPM3 text of an icon's true-colour image: every distinct colour of its pixels whose alpha
+// is 128 or more exactly, the others transparent. Keys take as many characters per pixel as the
+// count of colours needs (89 colours take one, 7,921 two, 704,969 three), the colours in the
+// order of their values; the transparent none is as many blanks.
+void write_xpm3_truecolor(const generic_icon& icon) {
+  const uint32_t width = icon.clr_map.width, height = icon.clr_map.height;
+  const size_t pixels = static_cast<size_t>(width) * height;
+  const uint8_t* const rgba = icon.rgba;
+  const auto packed = [](const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+  };
+  // The distinct colours, sorted: 4 bytes per opaque pixel at most.
+  budget_hold work(4ull * pixels);
+  std::vector<uint32_t> colors;
+  colors.reserve(pixels);
+  for (size_t i = 0; i < pixels; ++i)
+    if (rgba[4 * i + 3] >= alpha_opaque_from) colors.push_back(packed(rgba + 4 * i));
+  std::sort(colors.begin(), colors.end());
+  colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+  size_t cpp = 1;
+  for (uint64_t keys = key_base; keys < colors.size(); keys *= key_base) ++cpp;
+  // The key of each colour, cpp letters in a row.
+  work.add(uint64_t{colors.size()} * cpp);
+  std::vector<char> keys(colors.size() * cpp);
+  for (size_t i = 0; i < colors.size(); ++i) {
+    size_t v = i;
+    for (size_t k = cpp; k-- > 0; v /= key_base) keys[i * cpp + k] = key_chars[v % key_base];
+  }
+
+  std::string text = "/* XPM */\nstatic char * image[] = {\n";
+  text += '"' + std::to_string(width) + ' ' + std::to_string(height) + ' ' +
+          std::to_string(colors.size() + 1) + ' ' + std::to_string(cpp) + "\",\n";
+  // A colour line takes cpp + 14 characters with a #RRGGBB value; longer names are charged as
+  // they come. The text is charged here, its copy in the output by the output.
+  const size_t table_size = text.size() + (cpp + 14) * (colors.size() + 1);
+  const size_t text_size = table_size + (size_t{width} * cpp + 4) * height + 4;
+  budget_hold text_memory(text_size);
+  text.reserve(text_size);
+  text += '"';
+  text.append(cpp, ' ');
+  text += " c none\",\n";
+  for (size_t i = 0; i < colors.size(); ++i) {
+    const uint32_t c = colors[i];
+    const rgb_triple color{static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                           static_cast<uint8_t>(c >> 16)};
+    const std::string name = color_name(color);
+    if (name.size() > 7) text_memory.add(name.size());
+    text += '"';
+    text.append(keys.data() + i * cpp, cpp);
+    text += " c ";
+    text += name;
+    text += "\",\n";
+  }
+  for (uint32_t r = 0; r < height; ++r) {
+    if (r > 0) text += ",\n";
+    text += '"';
+    const uint8_t* p = rgba + static_cast<size_t>(r) * width * 4;
+    for (uint32_t c = 0; c < width; ++c, p += 4) {
+      if (p[3] < alpha_opaque_from) {
+        text.append(cpp, ' ');
+        continue;
+      }
+      const size_t i = static_cast<size_t>(
+          std::lower_bound(colors.begin(), colors.end(), packed(p)) - colors.begin());
+      text.append(keys.data() + i * cpp, cpp);
+    }
+    text += '"';
+  }
+  text += "};\n";
+  output.reserve(output.tell() + text.size());
+  output.write(text.data(), text.size());
+}
+
 }  // namespace
 
 void write_xpm3_file(int n) {
@@ -339,6 +396,7 @@ void write_xpm3_file(int n) {
   if (!generic || n < 0 || n >= generic_count)
     error("There is no icon " + std::to_string(n + 1) + " to write as XPM3.");
   const generic_icon& icon = generic[n];
+  if (icon.rgba && !keep_palette_only) return write_xpm3_truecolor(icon);
   const icon_map m = icon.clr_map;
   const std::string which = "Icon " + std::to_string(n + 1);
   if (m.colors > max_colors)

@@ -29,7 +29,8 @@ picture "$work/colours.ico" smiley-colours.png
 "$pemra" -w -- "$work/smiley.os2" "$work/from-os2.ico"
 picture "$work/from-os2.ico" smiley-os2.png
 
-# 4. XPM3 with X11 colour names (2 dark green, 8 light grey), read back by xpmtoppm.
+# 4. XPM3 with X11 colour names where the database holds the colour exactly (8, light grey
+#    CCCCCC, is gray80; 2, dark green 008000, has no name of its own), read back by xpmtoppm.
 "$pemra" -x -f 2 -b 8 -m samples/smiley_mask.xbm -- samples/smiley.xbm "$work/smiley.xpm"
 xpmtoppm -alphaout="$work/alpha.pbm" "$work/smiley.xpm" >"$work/smiley.ppm"
 /usr/bin/convert "$work/smiley.ppm" "$work/alpha.pbm" -alpha off -compose CopyOpacity \
@@ -42,7 +43,11 @@ picture "$work/xpm.png" smiley-xpm.png
 "$pemra" -w -- "$work/badge.os2" "$work/badge-os2.ico"
 picture "$work/badge-os2.ico[0]" badge-os2.png 400
 
-# 6. The same icon to XPM3 (its first, 48-pixel image), read back by xpmtoppm with the colour
+# 6. The same icon to a Windows icon: the 32-bit images keep their colours and alpha.
+"$pemra" -w -- samples/badge.ico "$work/badge-win.ico"
+picture "$work/badge-win.ico[0]" badge-win.png 400
+
+# 7. The same icon to XPM3 (its first, 48-pixel image), read back by xpmtoppm with the colour
 #    database Pemra named its colours from.
 "$pemra" -x -- samples/badge.ico "$work/badge.xpm" 2>"$work/db.txt"
 db=$(sed -n 's/^Reading colors database \(.*\)\.\.\.$/\1/p' "$work/db.txt" 2>/dev/null || true)

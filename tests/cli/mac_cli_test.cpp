@@ -268,7 +268,7 @@ TEST(MacCli, LargestIcnsImageConvertsQuickly) {
   const auto r = run_binary({"-x", "in.icns", "out.xpm"}, dir.path().string());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(has(r, "colours reduced to 256."));
+  EXPECT_FALSE(has(r, "colours reduced")) << r.err;  // XPM3 keeps every colour
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(took, std::chrono::seconds(20));
 #else

@@ -188,8 +188,8 @@ std::vector<std::string> png_1024(const pemra_test::scratch_dir& dir) {
   return {"in.ico", "out.ico"};
 }
 
-// An .icns file of six 1024 x 1024 PNG elements of many colours: each is decoded and reduced in
-// turn, and the maps of every one are kept.
+// An .icns file of six 1024 x 1024 PNG elements of many colours: each is decoded in turn, and
+// its true-colour image (4 MiB) and maps are kept, more than a 2.6 MiB file may ask for.
 std::vector<std::string> icns_1024_elements(const pemra_test::scratch_dir& dir) {
   pemra_test::png_image_params params;
   params.width = params.height = 1024;
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                     memory_case{"png_1024", png_1024, true},
                     memory_case{"fork_one_cicn_many_references", fork_one_cicn_many_references,
                                 false},
-                    memory_case{"icns_1024_elements", icns_1024_elements, true}),
+                    memory_case{"icns_1024_elements", icns_1024_elements, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Feeds `total` bytes of `content` (repeated) into a FIFO once a reader has opened it; gives up

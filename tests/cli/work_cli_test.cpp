@@ -105,7 +105,7 @@ TEST(WorkBound, DistinctSmallTrueColourImages) {
   pemra_test::scratch_dir dir;
   dir.put("in.ico", file);
   const pemra_test::run_result r =
-      pemra_test::run_binary({"-w", "in.ico", "out.ico"}, dir.path().string());
+      pemra_test::run_binary({"-2", "in.ico", "out.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(holds(r.out + r.err, pemra_test::over_work_limit(file.size()))) << r.out;
   EXPECT_TRUE(holds(r.err, "Windows image 100: 1024 colours reduced to 256."));

@@ -95,6 +95,20 @@ bool table_of(const scratch_dir& dir, const std::filesystem::path& file,
   return true;
 }
 
+// The transparency of `shown` (alpha below 128) is the table's (AND bit set; XOR-only pixels too
+// when `xor_transparent`).
+void expect_same_transparency(const test_icon& icon, const picture& shown, bool xor_transparent,
+                              const std::string& what) {
+  const picture want = render(icon, xor_transparent);
+  ASSERT_EQ(want.px.size(), shown.px.size()) << what;
+  for (size_t k = 0; k < want.px.size(); ++k)
+    ASSERT_EQ(want.px[k].a == 0, shown.px[k].a < 128) << what << " pixel " << k;
+}
+
+// With -8 every image is the table's palette form, as before true colour was kept; without it
+// the true-colour images (32-bit and PNG images in the output) keep their colours and alpha, and
+// the peers show each the same picture, with the table's transparency. Palette images are the
+// same as with -8.
 TEST(Corpus, WindowsOutputShowsTheTableInThePeers) {
   PEMRA_REQUIRE_CORPUS();
   REQUIRE_TOOL(icotool, "icotool");
@@ -108,6 +122,8 @@ TEST(Corpus, WindowsOutputShowsTheTableInThePeers) {
       std::vector<test_icon> table;
       if (!table_of(dir, file, table)) continue;  // refused: the test above checks how
       converted_one = true;
+      const auto r8 = pemra(dir, {"-w", "-8", "--", file.string(), "out8.ico"});
+      ASSERT_EQ(r8.status, 0) << r8.out << r8.err;
       const auto r = pemra(dir, {"-w", "--", file.string(), "out.ico"});
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       if (table.empty()) {
@@ -115,17 +131,44 @@ TEST(Corpus, WindowsOutputShowsTheTableInThePeers) {
                   << ": no icons; icotool and ImageMagick refuse an icon file without images\n";
         continue;
       }
-      const auto listing = icotool_list(dir, "out.ico");
-      ASSERT_EQ(listing.error, "");
+      const auto listing8 = icotool_list(dir, "out8.ico");
+      ASSERT_EQ(listing8.error, "");
       std::vector<std::string> lines;
       for (size_t i = 0; i < table.size(); ++i) lines.push_back(icotool_line(int(i) + 1, table[i]));
-      EXPECT_EQ(listing.lines, lines);
+      EXPECT_EQ(listing8.lines, lines);
       for (const auto& d :
-           {decode_imagemagick(dir, "out.ico"), decode_ico_winicontopam(dir, "out.ico")}) {
+           {decode_imagemagick(dir, "out8.ico"), decode_ico_winicontopam(dir, "out8.ico")}) {
         ASSERT_EQ(d.error, "");
         ASSERT_EQ(d.images.size(), table.size());
         for (size_t i = 0; i < table.size(); ++i)
-          EXPECT_TRUE(same_picture(render(table[i]), d.images[i])) << "image " << i;
+          EXPECT_TRUE(same_picture(render(table[i]), d.images[i])) << "-8, image " << i;
+      }
+
+      const auto out = pemra_test::read_file(dir.file("out.ico"));
+      const std::vector<int> bits = ico_bit_counts(out);
+      ASSERT_EQ(bits.size(), table.size());
+      const auto listing = icotool_list(dir, "out.ico");
+      ASSERT_EQ(listing.error, "");
+      ASSERT_EQ(listing.lines.size(), table.size());
+      const decoded im = decode_imagemagick(dir, "out.ico");
+      const decoded pam = decode_ico_winicontopam(dir, "out.ico");
+      const decoded ico = decode_ico_icotool(dir, "out.ico");
+      ASSERT_EQ(im.error + pam.error + ico.error, "");
+      ASSERT_EQ(im.images.size(), table.size());
+      ASSERT_EQ(pam.images.size(), table.size());
+      ASSERT_EQ(ico.images.size(), table.size());
+      for (size_t i = 0; i < table.size(); ++i) {
+        if (bits[i] != 0 && bits[i] <= 8) {
+          EXPECT_EQ(listing.lines[i], lines[i]);
+          EXPECT_TRUE(same_picture(render(table[i]), im.images[i])) << "image " << i;
+          continue;
+        }
+        // True colour: the same colours and alpha in icotool and netpbm, the same picture in
+        // ImageMagick.
+        EXPECT_EQ(pam.images[i].px, ico.images[i].px) << "image " << i;
+        EXPECT_TRUE(same_picture(binarise_alpha(pam.images[i]), binarise_alpha(im.images[i])))
+            << "image " << i;
+        expect_same_transparency(table[i], pam.images[i], false, "image " + std::to_string(i));
       }
     }
     EXPECT_TRUE(converted_one) << "no file of " << folder << " converted";
@@ -155,14 +198,15 @@ TEST(Corpus, XpmOutputIsValidAndShowsTheTable) {
         EXPECT_EQ(check.status, 0) << name << ": " << check.err;
         const auto text = pemra_test::read_file(dir.file(name));
         const xpm_file xpm = parse_xpm(std::string(text.begin(), text.end()));
-        const decoded d = decode_xpm_xpmtoppm(dir, name, "rgb.txt");
-        ASSERT_EQ(d.error, "") << name;
         const picture shown = render_xpm(xpm, db);
-        EXPECT_TRUE(same_picture(shown, d.images.at(0))) << name;
+        // netpbm reads at most 3 characters per pixel.
+        if (xpm.cpp <= 3) {
+          const decoded d = decode_xpm_xpmtoppm(dir, name, "rgb.txt");
+          ASSERT_EQ(d.error, "") << name;
+          EXPECT_TRUE(same_picture(shown, d.images.at(0))) << name;
+        }
         // Transparent exactly where the table is transparent or inverted.
-        picture want = render(table[i], true);
-        for (size_t k = 0; k < want.px.size() && k < shown.px.size(); ++k)
-          EXPECT_EQ(want.px[k].a, shown.px[k].a) << name << " pixel " << k;
+        expect_same_transparency(table[i], shown, true, name);
       }
     }
     EXPECT_TRUE(converted_one) << "no file of " << folder << " converted";

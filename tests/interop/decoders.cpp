@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 namespace interop {
@@ -86,23 +88,36 @@ with open(sys.argv[1], 'rb') as f:
                        "Pillow");
 }
 
+// All images at once: icotool's -i misreads the bitmaps after a PNG image it skips. It names
+// each file <name>_<n>_<width>x<height>x<depth>.png, n counted from 1.
 decoded decode_ico_icotool(const scratch_dir& dir, const std::string& file) {
   decoded d;
-  for (int i = 1;; ++i) {
-    const std::string png = "icotool-" + std::to_string(i) + ".png";
-    const auto x = run_tool({find_tool("icotool"), "-x", "-i", std::to_string(i), "-o", png, file},
-                            dir.path().string());
-    // Past the last image icotool says "no images matched" and writes nothing.
-    if (x.err.find("no images matched") != std::string::npos) return d;
-    if (x.status != 0 || !pemra_test::file_exists(dir.file(png))) {
-      d.error = "icotool -x: exit " + std::to_string(x.status) + ": " + x.err;
-      return d;
-    }
+  const std::filesystem::path out = dir.path() / "icotool-images";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directory(out);
+  const auto x =
+      run_tool({find_tool("icotool"), "-x", "-o", out.string(), file}, dir.path().string());
+  if (x.status != 0) {
+    d.error = "icotool -x: exit " + std::to_string(x.status) + ": " + x.err;
+    return d;
+  }
+  std::vector<std::pair<int, std::string>> pngs;
+  for (const auto& e : std::filesystem::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    const size_t size_at = name.rfind('_');
+    const size_t index_at =
+        size_at == std::string::npos ? std::string::npos : name.rfind('_', size_at - 1);
+    if (index_at == std::string::npos) continue;
+    pngs.push_back({std::stoi(name.substr(index_at + 1, size_at - index_at - 1)), e.path()});
+  }
+  std::sort(pngs.begin(), pngs.end());
+  for (const auto& [index, png] : pngs) {
     const decoded one = netpbm_result(
         run_tool({find_tool("pngtopam"), "-alphapam", png}, dir.path().string()), "pngtopam");
     if (!one.error.empty()) return one;
     d.images.insert(d.images.end(), one.images.begin(), one.images.end());
   }
+  return d;
 }
 
 ico_listing icotool_list(const scratch_dir& dir, const std::string& file) {

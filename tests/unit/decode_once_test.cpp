@@ -165,9 +165,10 @@ TEST_F(DecodeOnce, ColourNoteForEachEntry) {
             "Windows image 3: 400 colours reduced to 256.\n");
   ASSERT_EQ(generic_count, 3);
   EXPECT_EQ(generic[2].clr_map.bits, generic[0].clr_map.bits);
-  // Three tables of maps, one image decoded and quantised.
+  // Three tables of maps, one image decoded and quantised, its AND mask read from the file
+  // (one more map) before it is folded into the alpha.
   const uint64_t decoding = truecolor_pixel_work * 400 + truecolor_image_work + quantiser_work +
-                            quantiser_colour_work * 400;
+                            quantiser_colour_work * 400 + 400;
   EXPECT_EQ(r.work, 3 * 3 * 400 + decoding);
 }
 

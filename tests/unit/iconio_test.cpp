@@ -117,6 +117,13 @@ TEST_P(Detection, Kind) {
 
 bytes bin(std::initializer_list<uint8_t> v) { return bytes(v); }
 bytes txt(const std::string& s) { return bytes(s.begin(), s.end()); }
+// A file of 64 bytes beginning with `head`, with the 32-bit value `size` at `at`.
+bytes with_info_size(std::initializer_list<uint8_t> head, size_t at, uint32_t size) {
+  bytes b(head);
+  b.resize(64, 0);
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(size >> (8 * k));
+  return b;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Detection,
@@ -130,6 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
         detect_case{"CI_26", bin({'C', 'I', 26, 0, 0, 0}), 2},
         detect_case{"CI_78", bin({'C', 'I', 78, 0, 0, 0}), 3},
         detect_case{"CI_40", bin({'C', 'I', 40, 0, 0, 0}), 0},
+        // Another header size: the first information header's size decides, 12 for 1.2 and
+        // 16 to 64 for 2.0 (at 14 in a single bitmap, 28 in an array).
+        detect_case{"CI_length_info_12", with_info_size({'C', 'I', 0x20, 4}, 14, 12), 2},
+        detect_case{"IC_length_info_64", with_info_size({'I', 'C', 0x20, 4}, 14, 64), 3},
+        detect_case{"PT_length_info_16", with_info_size({'P', 'T', 0x20, 4}, 14, 16), 3},
+        detect_case{"CP_length_info_40", with_info_size({'C', 'P', 0x20, 4}, 14, 40), 3},
+        detect_case{"CI_length_info_15", with_info_size({'C', 'I', 0x20, 4}, 14, 15), 0},
+        detect_case{"CI_length_info_65", with_info_size({'C', 'I', 0x20, 4}, 14, 65), 0},
+        detect_case{"CI_length_info_past_end", bin({'C', 'I', 0x20, 4, 0, 0}), 0},
+        detect_case{"BA_length_info_12", with_info_size({'B', 'A', 0x20, 4}, 28, 12), 2},
+        detect_case{"BA_length_info_64", with_info_size({'B', 'A', 0x20, 4}, 28, 64), 3},
+        detect_case{"BA_info_12_at_14_only", with_info_size({'B', 'A', 0x20, 4}, 14, 12), 0},
         // A lone pointer or monochrome icon is recognised as a lone colour icon is.
         detect_case{"CP_26", bin({'C', 'P', 26, 0, 0, 0}), 2},
         detect_case{"PT_26", bin({'P', 'T', 26, 0, 0, 0}), 2},

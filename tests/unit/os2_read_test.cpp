@@ -538,8 +538,10 @@ TEST(Os2Reader, EntriesOfTheSameHeadersShareOneDecoding) {
   for (const int i : {1, 2})
     EXPECT_EQ(bytes(generic[i].clr_map.bits, generic[i].clr_map.bits + generic[i].clr_map.size),
               bytes(generic[0].clr_map.bits, generic[0].clr_map.bits + generic[0].clr_map.size));
+  // Each decoding also reads the entry's own AND and XOR maps (two more maps), which it folds
+  // into the alpha and puts back after the true-colour conversion.
   const uint64_t decoding = truecolor_pixel_work * 400 + truecolor_image_work + quantiser_work +
-                            quantiser_colour_work * 400;
+                            quantiser_colour_work * 400 + 2 * 400;
   EXPECT_EQ(run_work.used(), 3 * 3 * 400 + 2 * decoding);
 }
 
@@ -758,6 +760,40 @@ TEST(Os2Corpus, TwinsMatchTheirWindowsFiles) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Single files of OS/2 toolkits' samples hold the file's length in the header size of their
+// bitmap headers: the information header's size tells the version, in detection and in the
+// reader, and the icon converts as it would with the usual sizes. A chain (array header size
+// neither 40 nor 92) is told by the first bitmap's information header the same way.
+TEST(Os2Reader, HeaderSizeHoldingTheFileLength) {
+  for (const int version : {12, 20})
+    for (const char* type : {"CI", "CP", "IC", "PT"})
+      for (const bool chain : {false, true}) {
+        SCOPED_TRACE(testing::Message() << version << " " << type << " chain " << chain);
+        os2_entry e = icon_entry(version, 32, 32, 4, 3);
+        const bool mono = type[0] == 'I' || type[0] == 'P';
+        e.mask.type = type;
+        e.color.type = type;
+        e.mono = mono;
+        os2_file f = os2_build({e}, chain);
+        const size_t first = f.header_at[0];
+        const uint32_t length = static_cast<uint32_t>(f.data.size());
+        put_le32(f.data, first + 2, length);
+        if (!mono) put_le32(f.data, f.color_header_at[0] + 2, length);
+        if (chain) put_le32(f.data, f.array_at[0] + 2, length);
+        input.assign(f.data, "test.ico");
+        EXPECT_EQ(QueryFileType(), version == 12 ? 2 : 3);
+        EXPECT_EQ(read_os2(f.data), "");
+        ASSERT_EQ(generic_count, 1);
+        if (!mono) expect_icon(0, 32, 32, 4, 3);
+        EXPECT_EQ(generic[0].clr_map.width, 32u);
+        EXPECT_EQ(generic[0].clr_map.height, 32u);
+      }
 }
 
 }  // namespace

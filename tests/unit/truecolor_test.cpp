@@ -21,6 +21,7 @@
 #include "pemra.h"
 #include "png_builder.h"
 #include "pngread.h"
+#include "settings.h"
 #include "test_support.h"
 #include "winread.h"
 #include "winwrite.h"
@@ -165,6 +166,7 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
       entry.rgb.push_back(hc.transparent && i % 7 == 3
                               ? rng() & 0x7FFFFFFF
                               : 0xFF000000u | colours[next++ % hc.colours]);
+    keep_palette_only = 1;  // -8: the Windows writer writes the palette form
     const auto r = read_win(ico_builder().add(entry).build());
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(generic_count, 1);
@@ -189,6 +191,46 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
     }
     reset_run_state();
     init_palettes();
+  }
+}
+
+// The image is kept whatever the output; it is reduced to 256 colours, and says so, only for
+// outputs that write the palette form: OS/2 always, Windows and XPM3 with -8.
+TEST_F(TrueColor, ColoursReducedOnlyWhereTheOutputNeedsIt) {
+  struct output_case {
+    int32_t format;
+    bool eight;
+    bool reduced;
+  };
+  for (const output_case oc :
+       {output_case{format_os2_12, false, true}, output_case{format_os2_20, false, true},
+        output_case{format_windows, false, false}, output_case{format_xpm3, false, false},
+        output_case{format_windows, true, true}, output_case{format_xpm3, true, true},
+        output_case{format_png, false, false}, output_case{format_icns, false, false}}) {
+    SCOPED_TRACE(testing::Message() << oc.format << " -8 " << oc.eight);
+    reset_run_state();
+    init_palettes();
+    write_format = oc.format;
+    keep_palette_only = oc.eight;
+    std::mt19937 rng(3);
+    const rgba_image img = make_image(30, 20, [&](uint32_t r, uint32_t c) {
+      return (r * 30 + c) % 5 == 0 ? rng() & 0x7FFFFFFF : 0xFF000000u | (r * 30 + c) * 7919;
+    });
+    generic_icon g{};
+    const auto r = pemra_test::run_captured([&] { set_truecolor_icon(g, img, "Windows image 2"); });
+    EXPECT_EQ(pemra_test::message_texts(r.err),
+              oc.reduced ? "Windows image 2: 480 colours reduced to 256.\n" : "");
+    ASSERT_NE(g.rgba, nullptr);
+    EXPECT_TRUE(std::equal(img.rgba.begin(), img.rgba.end(), g.rgba));
+    const icon_map want_and = and_map_of(img);
+    EXPECT_TRUE(std::equal(want_and.bits, want_and.bits + want_and.size, g.and_map.bits));
+    EXPECT_EQ(g.clr_map.bits_per_pixel, 8);
+    // Under the AND mask all ones, as in every palette form.
+    for (uint32_t row = 1; row <= 20; ++row)
+      for (uint32_t col = 1; col <= 30; ++col)
+        if (get_bit(g.and_map, row, col)) {
+          ASSERT_EQ(get_bit(g.clr_map, row, col), 255);
+        }
   }
 }
 
@@ -450,7 +492,8 @@ const wide_case wide_cases[] = {
        return from5(v >> 10) << 16 | from5(v >> 5 & 31) << 8 | from5(v & 31);
      },
      false},
-    // Blue and red swapped by the masks; a 40-byte header has no alpha mask.
+    // Blue and red swapped by the masks. A 40-byte header has no alpha mask, but the fourth
+    // byte is alpha all the same when it is not 0 everywhere, as Windows takes it.
     {"bitfields32",
      32,
      3,
@@ -458,6 +501,23 @@ const wide_case wide_cases[] = {
      [](uint32_t c, uint8_t a) {
        return uint32_t{a} << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16);
      },
+     [](uint32_t c) { return c; },
+     true},
+    {"bitfields32_no_alpha",
+     32,
+     3,
+     {0xFF00, 0xFF0000, 0xFF},
+     [](uint32_t c, uint8_t a) {
+       return uint32_t{a} << 24 | (c & 0xFF00) << 8 | (c >> 16) << 8 | (c & 0xFF);
+     },
+     [](uint32_t c) { return c; },
+     false},
+    // Colour masks that take the fourth byte leave no alpha.
+    {"bitfields32_high_red",
+     32,
+     3,
+     {0xFF000000, 0xFF00, 0xFF},
+     [](uint32_t c, uint8_t) { return (c >> 16) << 24 | (c & 0xFFFF); },
      [](uint32_t c) { return c; },
      false},
 };
@@ -479,7 +539,7 @@ TEST_P(WideBitmaps, ColoursAndTransparency) {
   img.masks = wc.masks;
   for (uint32_t i = 0; i < w * h; ++i) {
     rgb[i] = colours[rng() % 7];
-    alpha[i] = wc.name == std::string("rgb32_no_alpha") ? 0 : static_cast<uint8_t>(rng());
+    alpha[i] = std::string(wc.name).ends_with("_no_alpha") ? 0 : static_cast<uint8_t>(rng());
     mask[i] = rng() % 3 == 0;
     img.rgb.push_back(wc.store(rgb[i], alpha[i]));
   }

@@ -9,7 +9,10 @@
 #include "iconio.h"
 #include "palette.h"
 #include "pemra.h"
+#include "pngread.h"
+#include "settings.h"
 #include "test_support.h"
+#include "truecolor.h"
 #include "winread.h"
 #include "winwrite.h"
 
@@ -354,6 +357,83 @@ TEST_F(WinWrite, RefusesMoreIconsThanTheDirectoryCounts) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(pemra_test::fatal_line(testing::internal::GetCapturedStderr()),
             "Too many icons for a Windows icon file: 65536, at most 65535.\n");
+}
+
+// True-colour icons: a 32-bit image with the source's colours and alpha and an AND mask from
+// alpha below 128, or at 256 x 256 a PNG image of the same pixels; with -8 the palette form,
+// byte for byte as for a palette source.
+TEST_F(WinWrite, TrueColourImagesKeepColoursAndAlpha) {
+  const uint32_t sides[][2] = {{1, 1}, {13, 7}, {33, 2}, {48, 48}, {256, 256}};
+  write_format = format_windows;
+  alloc_generic_table(static_cast<int32_t>(std::size(sides)));
+  generic_count = static_cast<int32_t>(std::size(sides));
+  std::vector<rgba_image> sources;
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < std::size(sides); ++i) {
+    rgba_image img;
+    img.width = sides[i][0];
+    img.height = sides[i][1];
+    for (size_t k = 0; k < size_t{img.width} * img.height * 4; ++k)
+      img.rgba.push_back(static_cast<uint8_t>(rng()));
+    sources.push_back(img);
+    set_truecolor_icon(generic[i], img, "t");
+  }
+  const bytes file = write();
+  ASSERT_EQ(le(file, 4, 2), std::size(sides));
+  uint64_t expected_offset = 6 + 16 * std::size(sides);
+  for (size_t i = 0; i < std::size(sides); ++i) {
+    SCOPED_TRACE(i);
+    const rgba_image& src = sources[i];
+    const size_t entry = 6 + 16 * i;
+    EXPECT_EQ(file[entry], static_cast<uint8_t>(src.width));
+    EXPECT_EQ(file[entry + 1], static_cast<uint8_t>(src.height));
+    EXPECT_EQ(file[entry + 2], 0);           // ColorCount
+    EXPECT_EQ(le(file, entry + 4, 2), 1u);   // Planes
+    EXPECT_EQ(le(file, entry + 6, 2), 32u);  // BitCount
+    const uint32_t size = le(file, entry + 8, 4), offset = le(file, entry + 12, 4);
+    EXPECT_EQ(offset, expected_offset);
+    expected_offset += size;
+    if (src.width == 256) {
+      const uint8_t* data = file.data() + offset;
+      png_header header{};
+      std::string why;
+      ASSERT_TRUE(read_png_header(data, size, header, why)) << why;
+      rgba_image back;
+      ASSERT_TRUE(decode_png(data, size, header, back, why)) << why;
+      EXPECT_EQ(back.rgba, src.rgba);
+      continue;
+    }
+    const uint32_t w = src.width, h = src.height;
+    const uint32_t and_row = (w + 31) / 32 * 4;
+    EXPECT_EQ(size, 40 + 4 * w * h + and_row * h);
+    EXPECT_EQ(le(file, offset, 4), 40u);
+    EXPECT_EQ(le(file, offset + 4, 4), w);
+    EXPECT_EQ(le(file, offset + 8, 4), 2 * h);
+    EXPECT_EQ(le(file, offset + 14, 2), 32u);
+    EXPECT_EQ(le(file, offset + 16, 4), 0u);  // BI_RGB
+    EXPECT_EQ(le(file, offset + 32, 4), 0u);  // no colour table
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t c = 0; c < w; ++c) {
+        const uint8_t* p = src.at(h - 1 - r, c);  // stored bottom row first
+        const size_t at = offset + 40 + (size_t{r} * w + c) * 4;
+        ASSERT_EQ(file[at], p[2]);
+        ASSERT_EQ(file[at + 1], p[1]);
+        ASSERT_EQ(file[at + 2], p[0]);
+        ASSERT_EQ(file[at + 3], p[3]);
+        const size_t mask_at = offset + 40 + 4 * w * h + r * and_row + c / 8;
+        ASSERT_EQ(file[mask_at] >> (7 - c % 8) & 1, p[3] < 128 ? 1 : 0) << r << "," << c;
+      }
+    for (uint32_t r = 0; r < h; ++r)  // the mask rows' padding is zero
+      for (uint32_t b = (w + 7) / 8; b < and_row; ++b)
+        ASSERT_EQ(file[offset + 40 + 4 * w * h + r * and_row + b], 0);
+  }
+  EXPECT_EQ(expected_offset, file.size());
+
+  // -8: as the same table without its true-colour images.
+  keep_palette_only = 1;
+  const bytes palette_form = write();
+  for (int32_t i = 0; i < generic_count; ++i) generic[i].rgba = nullptr;
+  EXPECT_EQ(palette_form, write());
 }
 
 }  // namespace

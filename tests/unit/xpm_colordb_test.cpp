@@ -219,47 +219,27 @@ TEST_P(FindColor, Choice) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindColor,
     testing::Values(
-        // The second is nearer overall but farther in red and green: it never replaces the first.
-        find_case{"component_wise_not_overall", "0 0 14 first\n3 3 3 second\n", rgb(0, 0, 0),
-                  "first"},
-        // ... and when the entry chosen so lies more than 16 off in any of red, green and blue,
-        // it names another colour: no name.
-        find_case{"component_wise_choice_too_far", "0 0 200 first\n10 10 10 second\n", rgb(0, 0, 0),
-                  nullptr},
-        find_case{"nearer_in_all_three_replaces", "100 100 100 far\n10 10 10 near\n0 200 0 other\n",
-                  rgb(0, 0, 0), "near"},
-        find_case{"later_of_two_equally_near", "50 50 50 a\n10 10 10 b\n10 10 10 c\n", rgb(0, 0, 0),
-                  "c"},
+        // Only an exact colour has a name: a nearer entry in one, two or all three components
+        // is no name for it, however near.
+        find_case{"one_off_in_red", "1 0 0 near\n", rgb(0, 0, 0), nullptr},
+        find_case{"one_off_in_blue", "0 0 1 near\n", rgb(0, 0, 0), nullptr},
+        find_case{"near_then_exact", "10 10 10 near\n0 0 0 black\n", rgb(0, 0, 0), "black"},
         find_case{"first_of_two_exact", "9 9 9 x\n1 2 3 first\n1 2 3 second\n", rgb(1, 2, 3),
                   "first"},
-        find_case{"exact_stops_the_search", "1 2 3 exact\n1 2 4 later\n", rgb(1, 2, 3), "exact"},
-        find_case{"distance_both_ways", "255 255 255 white\n0 0 0 black\n", rgb(250, 250, 250),
-                  "white"},
-        find_case{"first_entry_always_taken", "0 0 0 only\n", rgb(16, 16, 16), "only"},
-        find_case{"red_17_off", "0 0 0 only\n", rgb(17, 0, 0), nullptr},
-        find_case{"green_17_off", "0 0 0 only\n", rgb(0, 17, 0), nullptr},
-        find_case{"blue_17_off", "0 0 0 only\n", rgb(0, 0, 17), nullptr},
+        find_case{"exact_among_near", "1 2 4 near\n1 2 3 exact\n1 2 2 later\n", rgb(1, 2, 3),
+                  "exact"},
         find_case{"red_green_blue_not_mixed_up", "0 0 255 blue\n255 0 0 red\n", rgb(255, 0, 0),
                   "red"},
         find_case{"no_entries", "! nothing but a comment\n", rgb(1, 2, 3), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The rule as it reads, walking the whole table for every colour, with no name for a choice
-// more than 16 off in red, green or blue: the hashed exact matches must choose the same entries.
+// The rule as it reads, walking the whole table for every colour: the first entry of exactly
+// the colour, else no name. The hashed exact matches must choose the same entries.
 const char* plain_find_color(const color_db_entry* db, rgb_triple c) {
-  const color_db_entry* choice = nullptr;
-  int best[3] = {1024, 1024, 1024};
-  for (const color_db_entry* e = db; e->name; ++e) {
-    const int d[3] = {std::abs(e->color.red - c.red), std::abs(e->color.green - c.green),
-                      std::abs(e->color.blue - c.blue)};
-    if (d[0] <= best[0] && d[1] <= best[1] && d[2] <= best[2]) {
-      choice = e;
-      std::copy(d, d + 3, best);
-    }
-    if (d[0] == 0 && d[1] == 0 && d[2] == 0) return e->name;
-  }
-  if (!choice || best[0] > 16 || best[1] > 16 || best[2] > 16) return nullptr;
-  return choice->name;
+  for (const color_db_entry* e = db; e->name; ++e)
+    if (e->color.red == c.red && e->color.green == c.green && e->color.blue == c.blue)
+      return e->name;
+  return nullptr;
 }
 
 TEST_F(ColorDb, FindColorAgreesWithTheWholeWalk) {
@@ -307,12 +287,24 @@ TEST_F(ColorDb, BuiltInTableHoldsTheStandardNamesInOrder) {
       {rgb(204, 204, 204), "gray80"},    {rgb(240, 248, 255), "alice blue"},
       {rgb(144, 238, 144), "PaleGreen2"}};  // listed long before "light green"
   for (const auto& [color, name] : names) EXPECT_STREQ(find_color(color), name);
-  // The nearest-name rule would give grey86 for this green, 219 off in red and blue.
-  EXPECT_EQ(find_color(rgb(0x00, 0xDB, 0x00)), nullptr);
-  // Every colour of the standard and the black-and-white palettes keeps a name.
+  // Colours of the usual palettes that lie near a name but are not its colour have none: a name
+  // would make a reader show the other colour (SlateGrey for 808080, green4 for 008000, ...).
+  for (const rgb_triple c : {rgb(0x80, 0x80, 0x80), rgb(0x00, 0x80, 0x00), rgb(0x80, 0x00, 0x00),
+                             rgb(0x80, 0x80, 0x00), rgb(0xC0, 0xC0, 0xC0), rgb(0x00, 0xDB, 0x00)})
+    EXPECT_EQ(find_color(c), nullptr) << int(c.red) << " " << int(c.green) << " " << int(c.blue);
+  // The others of the standard and the black-and-white palettes keep their exact names.
   init_palettes();
-  for (int i = 0; i < 16; ++i) EXPECT_NE(find_color(pc_palette[i]), nullptr) << i;
-  for (int i = 0; i < 2; ++i) EXPECT_NE(find_color(bw_palette[i]), nullptr) << i;
+  const char* const pc_names[] = {"white", "navy",    nullptr,  nullptr, nullptr, nullptr,
+                                  nullptr, nullptr,   "gray80", "blue",  "green", "cyan",
+                                  "red",   "magenta", "yellow", "black"};
+  for (int i = 0; i < 16; ++i) {
+    if (pc_names[i])
+      EXPECT_STREQ(find_color(pc_palette[i]), pc_names[i]) << i;
+    else
+      EXPECT_EQ(find_color(pc_palette[i]), nullptr) << i;
+  }
+  EXPECT_STREQ(find_color(bw_palette[0]), "black");
+  EXPECT_STREQ(find_color(bw_palette[1]), "white");
 }
 
 // --- loading ----------------------------------------------------------------------------------

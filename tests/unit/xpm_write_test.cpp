@@ -12,7 +12,9 @@
 #include "iconio.h"
 #include "palette.h"
 #include "pemra.h"
+#include "settings.h"
 #include "test_support.h"
+#include "truecolor.h"
 #include "xpm3write.h"
 
 using namespace pemra;
@@ -181,8 +183,11 @@ TEST_F(XpmWriter, HeightZeroAndColoursWithoutName) {
   const name_case cases[] = {
       {"! no colours at all\n\n", rgb_triple{0x12, 0x34, 0x56}, rgb_triple{0xFF, 0x00, 0xA0},
        "\"a c #563412\",\n\"b c #A000FF\",\n"},
+      // Near names are not names: the colours stay exact.
       {"0 0 0\tblack\n219 219 219\tgray86\n255 255 255\twhite\n", rgb_triple{0x00, 0xDB, 0x00},
-       rgb_triple{0xF0, 0xF0, 0xEF}, "\"a c #00DB00\",\n\"b c white\",\n"},
+       rgb_triple{0xF0, 0xF0, 0xEF}, "\"a c #00DB00\",\n\"b c #EFF0F0\",\n"},
+      {"0 0 0\tblack\n255 255 255\twhite\n", rgb_triple{0xFF, 0xFF, 0xFF},
+       rgb_triple{0x00, 0x00, 0x01}, "\"a c white\",\n\"b c #010000\",\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.db);
@@ -413,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Names are remembered for the run, but only for the table they were chosen from.
 TEST_F(XpmWriter, RememberedNamesFollowTheDatabase) {
-  use_db("0 0 0 black\n250 250 250 nearly white\n");
+  use_db("0 0 0 black\n255 255 255 white one\n");
   make_table(3);
   rgb_triple* palette = alloc_palette(2);
   palette[0] = rgb_triple{0, 0, 0};
@@ -423,10 +428,82 @@ TEST_F(XpmWriter, RememberedNamesFollowTheDatabase) {
     const auto lines = lines_of(r.text);
     return lines.size() >= 6 ? lines[4] + lines[5] : r.text;
   };
-  EXPECT_EQ(color_lines(write(0)), "\"a c black\",\n\"b c nearly white\",\n");
-  EXPECT_EQ(color_lines(write(1)), "\"a c black\",\n\"b c nearly white\",\n");
-  color_db = parse_rgb_txt("255 255 255 white\n1 1 1 dark\n");
+  EXPECT_EQ(color_lines(write(0)), "\"a c black\",\n\"b c white one\",\n");
+  EXPECT_EQ(color_lines(write(1)), "\"a c black\",\n\"b c white one\",\n");
+  color_db = parse_rgb_txt("255 255 255 white\n0 0 0 dark\n");
   EXPECT_EQ(color_lines(write(2)), "\"a c dark\",\n\"b c white\",\n");
+}
+
+// True-colour icons: every distinct opaque colour exactly, keys of as many characters as the
+// count needs, alpha below 128 transparent; names only for exact database colours. With -8 the
+// palette form is written as before.
+TEST_F(XpmWriter, TrueColourKeepsEveryColour) {
+  struct tc_case {
+    uint32_t colours, width, height;
+    unsigned cpp;
+  };
+  for (const tc_case tc : {tc_case{1, 3, 1, 1}, tc_case{89, 89, 2, 1}, tc_case{90, 13, 9, 2},
+                           tc_case{610, 31, 23, 2}, tc_case{7922, 91, 89, 3}}) {
+    SCOPED_TRACE(tc.colours);
+    reset_run_state();
+    init_palettes();
+    write_format = format_xpm3;
+    std::mt19937 rng(tc.colours);
+    std::vector<uint32_t> colours;
+    // Distinct: an odd multiplier permutes the values modulo 2^24.
+    for (uint32_t k = 0; k < tc.colours; ++k) colours.push_back((k * 0x9E3779u + 5) & 0xFFFFFF);
+    rgba_image img;
+    img.width = tc.width;
+    img.height = tc.height;
+    const size_t pixels = size_t{tc.width} * tc.height;
+    std::vector<bool> clear(pixels);
+    for (size_t i = 0; i < pixels; ++i) {
+      // Every colour once among the first pixels, then at random; every 7th pixel transparent
+      // once the colours are placed.
+      const uint32_t c = i < colours.size() ? colours[i] : colours[rng() % colours.size()];
+      clear[i] = i >= colours.size() && i % 7 == 3;
+      const uint8_t alpha =
+          clear[i] ? static_cast<uint8_t>(rng() % 128) : static_cast<uint8_t>(128 + rng() % 128);
+      img.rgba.insert(img.rgba.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                       static_cast<uint8_t>(c), alpha});
+    }
+    // One colour of the image has an exact name, another a name one off in blue.
+    const uint32_t named = colours[0], near = colours.back();
+    use_db(std::to_string(named >> 16) + " " + std::to_string(named >> 8 & 255) + " " +
+           std::to_string(named & 255) + "\tthe named\n" + std::to_string(near >> 16) + " " +
+           std::to_string(near >> 8 & 255) + " " + std::to_string((near & 255) ^ 1) +
+           "\tnot quite\n");
+    make_table(1);
+    const rgba_image source = img;
+    EXPECT_EQ(pemra_test::run_captured([&] { set_truecolor_icon(generic[0], img, "t"); }).err, "");
+    const auto r = write(0);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string why;
+    const auto x = parse_xpm(r.text, why);
+    ASSERT_TRUE(x) << why;
+    EXPECT_EQ(x->ncolors, colours.size() + 1);
+    EXPECT_EQ(x->cpp, tc.cpp);
+    EXPECT_EQ(x->colors.at(std::string(tc.cpp, ' ')), "none");
+    for (size_t i = 0; i < pixels; ++i) {
+      const std::string& name = x->pixels[i / tc.width][i % tc.width];
+      const std::string& value = x->colors.at(name);
+      const uint8_t* p = source.rgba.data() + 4 * i;
+      const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      if (clear[i]) {
+        ASSERT_EQ(value, "none") << i;
+        continue;
+      }
+      ASSERT_NE(name.find(' '), 0u) << i;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "#%06X", c);
+      ASSERT_EQ(value, c == named ? "the named" : hex) << i;
+    }
+    // -8: the palette form, as written before true colour was kept.
+    keep_palette_only = 1;
+    const auto palette_text = write(0).text;
+    generic[0].rgba = nullptr;
+    EXPECT_EQ(palette_text, write(0).text);
+  }
 }
 
 }  // namespace
