@@ -389,7 +389,12 @@ int main(int argc, char** argv) {
   if (argc > 2 && fs::is_directory(argv[2])) {
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(argv[2], ec)) {
-      if (!e.is_regular_file() || e.file_size() > (1u << 20)) continue;
+      // A file may come and go while the folder is read (another program's temporary file):
+      // what cannot be looked at is left out.
+      std::error_code file_ec;
+      if (!e.is_regular_file(file_ec) || e.path().filename().string().front() == '.') continue;
+      const auto size = e.file_size(file_ec);
+      if (file_ec || size > (1u << 20)) continue;
       const bytes b = pemra_test::read_file(e.path().string());
       const std::string name =
           "real_" + e.path().parent_path().filename().string() + "_" + e.path().filename().string();
