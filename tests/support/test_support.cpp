@@ -273,8 +273,11 @@ std::vector<fs::path> corpus_files(const std::string& sub) {
   const fs::path root = corpus_dir();
   if (root.empty()) return files;
   std::error_code ec;
+  // Hidden files are left out: a program writing beside a corpus file keeps its temporary file
+  // there for a moment.
   for (const auto& e : fs::directory_iterator(root / sub, ec))
-    if (e.is_regular_file()) files.push_back(e.path());
+    if (e.is_regular_file(ec) && e.path().filename().string().front() != '.')
+      files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;
 }
