@@ -184,8 +184,8 @@ void out_stream::write(const void* src, size_t n) {
     const size_t take = std::min(n, stream_buffer_bytes - at);
     if (at + take > bytes_.size()) {
       if (bytes_.capacity() < at + take)
-        reserve_charged(bytes_, std::min(std::max(at + take, 2 * bytes_.capacity()),
-                                         stream_buffer_bytes));
+        reserve_charged(bytes_,
+                        std::min(std::max(at + take, 2 * bytes_.capacity()), stream_buffer_bytes));
       if (at > bytes_.size()) bytes_.resize(at);  // the gap
       const size_t overlap = bytes_.size() - at;
       std::memcpy(bytes_.data() + at, p, overlap);

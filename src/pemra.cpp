@@ -447,8 +447,7 @@ void write_numbered(const std::string& out_name, const run_inputs& from) {
   }
   std::string kind;
   for (size_t i = 0; i < count; ++i) {
-    if (!files[i].create())
-      system_error("Cannot create output file", names[i], true, errno);
+    if (!files[i].create()) system_error("Cannot create output file", names[i], true, errno);
     files[i].open_stream(output);
     kind = write_table(static_cast<int32_t>(i));
     files[i].stage(output);

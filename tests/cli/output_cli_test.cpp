@@ -492,8 +492,8 @@ long traced_calls(const std::vector<std::string>& args, const scratch_dir& dir) 
   if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
   const char* other = std::getenv("PEMRA_TEST_BINARY");
   const std::string program = fs::absolute(other && *other ? other : PEMRA_BINARY).string();
-  std::string cmd = "cd '" + dir.path().string() + "' && strace -f -c -o calls.txt '" + program +
-                    "'";
+  std::string cmd =
+      "cd '" + dir.path().string() + "' && strace -f -c -o calls.txt '" + program + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return -1;
   const bytes report = read_file(dir.file("calls.txt"));
@@ -520,9 +520,10 @@ TEST(NumberedFiles, SystemCallsPerFileStayBounded) {
   constexpr uint32_t count = 1000;
   byte_builder b;
   b.le16(0).le16(1).le16(count);
-  for (uint32_t i = 0; i < count; ++i)  // every entry points at the one image
-    b.u8(16).u8(16).u8(16).u8(0).le16(1).le16(4).le32(static_cast<uint32_t>(image.size()))
-        .le32(6 + 16 * count);
+  for (uint32_t i = 0; i < count; ++i) {  // every entry points at the one image
+    b.u8(16).u8(16).u8(16).u8(0).le16(1).le16(4);
+    b.le32(static_cast<uint32_t>(image.size())).le32(6 + 16 * count);
+  }
   b.raw(image);
   dir.put("many.ico", b.get());
   for (const char* run : {"new", "replacing"}) {

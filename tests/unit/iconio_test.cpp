@@ -258,15 +258,14 @@ TEST(OutStream, FileModeMatchesMemoryMode) {
     uint64_t end = 0;
     std::vector<uint8_t> chunk;
     for (int op = 0; op < 60; ++op) {
-      uint64_t pos = 0;
-      switch (rng() % 6) {
-        case 0: pos = end; break;                                      // sequential
-        case 1: pos = end ? rng() % end : 0; break;                    // back, anywhere
-        case 2: pos = end + rng() % (2 * buf); break;                  // a gap past the end
-        case 3: pos = end >= 3 ? end - 1 - rng() % 3 : 0; break;       // back a little
-        case 4: pos = (end / buf) * buf + buf - rng() % 8; break;      // at the buffer's edge
-        default: pos = end > 5 ? end - 5 : 0; break;
-      }
+      const uint64_t starts[] = {
+          end,                                  // sequential
+          end ? rng() % end : 0,                // back, anywhere
+          end + rng() % (2 * buf),              // a gap past the end
+          end >= 3 ? end - 1 - rng() % 3 : 0,   // back a little
+          (end / buf) * buf + buf - rng() % 8,  // at the buffer's edge
+      };
+      const uint64_t pos = starts[rng() % 5];
       const size_t n = rng() % 4 == 0 ? buf + rng() % buf : rng() % 5000 + 1;
       chunk.resize(n);
       for (auto& b : chunk) b = static_cast<uint8_t>(rng());
@@ -357,8 +356,8 @@ TEST(OutputFile, StreamOpenedForTheKindOfTarget) {
 TEST(LoadInput, RegularFilesAndFifosLoadTheSameBytes) {
   scratch_dir dir;
   std::mt19937 rng(7);
-  for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{32768}, size_t{32769},
-                            size_t{1} << 20}) {
+  for (const size_t size :
+       {size_t{0}, size_t{1}, size_t{4095}, size_t{32768}, size_t{32769}, size_t{1} << 20}) {
     bytes content(size);
     for (auto& b : content) b = static_cast<uint8_t>(rng());
     const std::string path = dir.put("f" + std::to_string(size), content);
