@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,21 +25,44 @@ in_stream maskfile;
 out_stream output;
 
 void in_stream::assign(std::vector<uint8_t> bytes, std::string name) {
+  unmap();
   bytes_ = std::move(bytes);
+  data_ = bytes_.data();
+  size_ = bytes_.size();
   name_ = std::move(name);
   pos_ = 0;
-  loaded_size_ = bytes_.size();
+  loaded_size_ = size_;
   open_ = true;
 }
 
+void in_stream::assign_mapped(void* map, uint64_t size, std::string name) {
+  assign({}, std::move(name));
+  map_ = map;
+  map_bytes_ = static_cast<size_t>(size);
+  data_ = static_cast<const uint8_t*>(map);
+  size_ = loaded_size_ = size;
+}
+
 void in_stream::replace(std::vector<uint8_t> bytes) {
+  unmap();
   bytes_ = std::move(bytes);
+  data_ = bytes_.data();
+  size_ = bytes_.size();
   pos_ = 0;
 }
 
+void in_stream::unmap() {
+  if (map_ != nullptr) ::munmap(map_, map_bytes_);
+  map_ = nullptr;
+  map_bytes_ = 0;
+}
+
 void in_stream::close() {
+  unmap();
   bytes_.clear();
   bytes_.shrink_to_fit();
+  data_ = nullptr;
+  size_ = 0;
   name_.clear();
   pos_ = 0;
   loaded_size_ = 0;
@@ -46,14 +70,14 @@ void in_stream::close() {
 }
 
 bool in_stream::contains(uint64_t offset, uint64_t length) const {
-  return offset <= bytes_.size() && length <= bytes_.size() - offset;
+  return offset <= size_ && length <= size_ - offset;
 }
 
 size_t in_stream::read(void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   size_t avail = 0;
-  if (pos_ < bytes_.size()) avail = std::min<uint64_t>(n, bytes_.size() - pos_);
-  if (avail) std::memcpy(out, bytes_.data() + pos_, avail);
+  if (pos_ < size_) avail = std::min<uint64_t>(n, size_ - pos_);
+  if (avail) std::memcpy(out, data_ + pos_, avail);
   if (avail < n) std::memset(out + avail, 0, n - avail);
   pos_ += n;
   return avail;
@@ -62,8 +86,8 @@ size_t in_stream::read(void* dst, size_t n) {
 size_t in_stream::read_line(char* buf, size_t max) {
   size_t n = 0;
   if (max == 0) return 0;
-  while (n + 1 < max && pos_ < bytes_.size()) {
-    const char c = static_cast<char>(bytes_[pos_++]);
+  while (n + 1 < max && pos_ < size_) {
+    const char c = static_cast<char>(data_[pos_++]);
     buf[n++] = c;
     if (c == '\n') break;
   }
@@ -71,14 +95,118 @@ size_t in_stream::read_line(char* buf, size_t max) {
   return n;
 }
 
-void out_stream::write(const void* src, size_t n) {
-  if (pos_ + n > bytes_.size()) {
-    reserve_charged(bytes_, static_cast<size_t>(pos_ + n));
-    bytes_.resize(pos_ + n);
-  }
-  std::memcpy(bytes_.data() + pos_, src, n);
-  pos_ += n;
+namespace {
+
+[[noreturn]] void write_failed(int err) {
+  error("Cannot write output file: " + std::string(std::strerror(err)) + ".");
 }
+
+bool pwrite_fully(int fd, const uint8_t* p, size_t n, uint64_t at) {
+  while (n > 0) {
+    const ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(at));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+    at += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+void out_stream::open() {
+  bytes_.clear();
+  pos_ = base_ = end_ = 0;
+  fd_ = -1;
+  open_ = true;
+}
+
+void out_stream::open(int fd) {
+  open();
+  fd_ = fd;
+}
+
+void out_stream::close() {
+  if (fd_ >= 0) bytes_.clear();  // collected bytes stay readable
+  fd_ = -1;
+  open_ = false;
+}
+
+void out_stream::reserve(size_t n) {
+  reserve_charged(bytes_, fd_ >= 0 ? std::min(n, stream_buffer_bytes) : n);
+}
+
+void out_stream::flush() {
+  if (fd_ < 0 || bytes_.empty()) return;
+  if (!pwrite_fully(fd_, bytes_.data(), bytes_.size(), base_)) write_failed(errno);
+  base_ += bytes_.size();
+  bytes_.clear();
+}
+
+void out_stream::write(const void* src, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(src);
+  if (fd_ < 0) {
+    if (pos_ + n > bytes_.size()) {
+      reserve_charged(bytes_, static_cast<size_t>(pos_ + n));
+      bytes_.resize(pos_ + n);
+    }
+    std::memcpy(bytes_.data() + pos_, p, n);
+    pos_ += n;
+    return;
+  }
+  while (n > 0) {
+    // The buffer stands for [base_, base_ + size) of the file. A write that starts inside it
+    // or right behind it goes into it; so does one past its end when its end is the end of
+    // the file, the gap then being zeros as it would be in the file. Any other starts a new
+    // buffer there.
+    const uint64_t held_end = base_ + bytes_.size();
+    if (pos_ < base_ || (pos_ > held_end && held_end < end_) ||
+        pos_ - base_ >= stream_buffer_bytes) {
+      flush();
+      base_ = pos_;
+    }
+    if (bytes_.empty() && n >= stream_buffer_bytes) {
+      // A long run of bytes goes out as it is, with no copy.
+      if (!pwrite_fully(fd_, p, n, pos_)) write_failed(errno);
+      pos_ += n;
+      base_ = pos_;
+      end_ = std::max(end_, pos_);
+      return;
+    }
+    const auto at = static_cast<size_t>(pos_ - base_);
+    const size_t take = std::min(n, stream_buffer_bytes - at);
+    if (at + take > bytes_.size()) {
+      if (bytes_.capacity() < at + take)
+        reserve_charged(bytes_,
+                        std::min(std::max(at + take, 2 * bytes_.capacity()), stream_buffer_bytes));
+      if (at > bytes_.size()) bytes_.resize(at);  // the gap
+      const size_t overlap = bytes_.size() - at;
+      std::memcpy(bytes_.data() + at, p, overlap);
+      bytes_.insert(bytes_.end(), p + overlap, p + take);
+    } else {
+      std::memcpy(bytes_.data() + at, p, take);
+    }
+    p += take;
+    n -= take;
+    pos_ += take;
+    end_ = std::max(end_, pos_);
+  }
+}
+
+namespace {
+
+// Regular files from this size on are mapped rather than read.
+constexpr size_t map_threshold_bytes = 32 * 1024;
+constexpr int map_flags = 0;
+
+}  // namespace
 
 bool load_input_file(in_stream& stream, const std::string& path, std::string_view what) {
   stream.close();
@@ -99,12 +227,42 @@ bool load_input_file(in_stream& stream, const std::string& path, std::string_vie
     over_limit(what, "it is larger than 64 MiB");
   };
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > max_input_bytes) too_large();
-  // A regular file is read into a buffer of its size. A pipe or device tells no size: its buffer
-  // grows by doubling, never beyond one byte past the limit, so that a stream that does not end
-  // is refused holding no more than the limit and one chunk (while the buffer moves it holds
-  // both blocks, the old one at most half the limit).
+  if (S_ISREG(st.st_mode)) {
+    // A regular file is taken as large as it is now. A large one is mapped, so that its bytes
+    // are neither copied nor held twice; a small one is read at once into a buffer of its size,
+    // which costs fewer calls than a mapping.
+    const auto size = static_cast<size_t>(st.st_size);
+    if (size >= map_threshold_bytes) {
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | map_flags, fd, 0);
+      if (map != MAP_FAILED) {
+        ::close(fd);
+        stream.assign_mapped(map, size, path);
+        return true;
+      }
+    }
+    std::vector<uint8_t> bytes(size);
+    size_t have = 0;
+    while (have < size) {
+      const ssize_t got = ::read(fd, bytes.data() + have, size - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+      }
+      if (got == 0) break;  // the file was cut short meanwhile
+      have += static_cast<size_t>(got);
+    }
+    bytes.resize(have);
+    ::close(fd);
+    stream.assign(std::move(bytes), path);
+    return true;
+  }
+  // A pipe or device tells no size: its buffer grows by doubling, never beyond one byte past the
+  // limit, so that a stream that does not end is refused holding no more than the limit and one
+  // chunk (while the buffer moves it holds both blocks, the old one at most half the limit).
   std::vector<uint8_t> bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
   constexpr size_t chunk_bytes = 65536;
   constexpr size_t most = static_cast<size_t>(max_input_bytes) + 1;
   uint8_t chunk[chunk_bytes];
@@ -437,6 +595,14 @@ struct target_plan {
   struct stat st {};  // of the existing file
 };
 
+// The last folder found fit for output files in this run and the longest name it takes, and
+// the process's file mode mask: the same for every numbered file, so looked up once.
+struct {
+  std::string path;
+  size_t name_max = 0;
+  int umask = -1;
+} checked_folder;
+
 // Returns false with errno saying why when the target cannot be written.
 bool fails_with(int err) {
   errno = err;
@@ -461,7 +627,17 @@ bool plan_target(const std::string& target, target_plan& plan) {
     return writable_descriptor(STDOUT_FILENO);
   }
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  // Most targets are no link: one lstat then says all that the stat and the links would.
+  const bool listed = ::lstat(target.c_str(), &st) == 0;
+  if (!listed && errno != ENOENT) return false;
+  if (!listed) {
+    plan.file = target;
+  } else if (S_ISREG(st.st_mode)) {
+    plan.file = target;
+    if (::access(plan.file.c_str(), W_OK) != 0) return false;
+    plan.exists = true;
+    plan.st = st;
+  } else if (!S_ISLNK(st.st_mode) || ::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fails_with(EISDIR);
     if (S_ISSOCK(st.st_mode)) return fails_with(ENXIO);
     if (!S_ISREG(st.st_mode)) {
@@ -493,6 +669,7 @@ bool plan_target(const std::string& target, target_plan& plan) {
     plan.exists = true;
     plan.st = st;
   } else {
+    // A dangling link.
     if (errno != ENOENT) return false;
     plan.file = target;
     if (!follow_links(plan.file)) return fails_with(ELOOP);
@@ -500,16 +677,16 @@ bool plan_target(const std::string& target, target_plan& plan) {
   const std::string dir = dir_of(plan.file);
   const std::string base = base_of(plan.file);
   if (base.empty()) return fails_with(EISDIR);
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return fails_with(ENOTDIR);
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return false;
-  const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  return base.size() <= static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX) ||
-         fails_with(ENAMETOOLONG);
-}
-
-[[noreturn]] void write_failed(int err) {
-  error("Cannot write output file: " + std::string(std::strerror(err)) + ".");
+  // Numbered files share their folder: it is checked once in a run.
+  if (dir != checked_folder.path) {
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return fails_with(ENOTDIR);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return false;
+    const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    checked_folder.path = dir;
+    checked_folder.name_max = static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX);
+  }
+  return base.size() <= checked_folder.name_max || fails_with(ENAMETOOLONG);
 }
 
 }  // namespace
@@ -519,7 +696,38 @@ bool output_file::check(const std::string& target) {
   return plan_target(target, plan);
 }
 
-bool output_file::create(const std::string& target) {
+void output_file::open_stream(out_stream& stream) const {
+  if (!direct_ && fd_ >= 0)
+    stream.open(fd_);
+  else
+    stream.open();
+}
+
+void output_file::stage(out_stream& stream) {
+  if (stream.to_file()) {
+    stream.flush();
+    stream.close();
+    stage(std::vector<uint8_t>{});
+    return;
+  }
+  stage(stream.bytes());
+  stream.close();
+}
+
+void output_file::commit(out_stream& stream) {
+  if (stream.to_file()) {
+    stage(stream);
+    output_file* self = this;
+    publish_set(&self, 1);
+    return;
+  }
+  commit(stream.bytes());
+  stream.close();
+}
+
+bool output_file::create(const std::string& target) { return prepare(target) && create(); }
+
+bool output_file::prepare(const std::string& target) {
   discard();
   target_plan plan;
   if (!plan_target(target, plan)) return false;
@@ -534,10 +742,18 @@ bool output_file::create(const std::string& target) {
     group_ = plan.st.st_gid;
     mode_ = plan.st.st_mode & 0777;  // never setuid, setgid or sticky
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode_ = 0666 & ~mask;
+    if (checked_folder.umask < 0) {  // read once in a run: reading it means setting it
+      checked_folder.umask = static_cast<int>(::umask(0));
+      ::umask(static_cast<mode_t>(checked_folder.umask));
+    }
+    mode_ = 0666 & ~static_cast<unsigned>(checked_folder.umask);
   }
+  prepared_ = true;
+  return true;
+}
+
+bool output_file::create() {
+  if (!prepared_ || !temp_.empty()) return fails_with(EINVAL);
   if (direct_) return true;
   // A short hidden name beside the file, so that the rename stays on one file system and a
   // name of the longest allowed length still works.
@@ -549,8 +765,9 @@ bool output_file::create(const std::string& target) {
   signal_block block;  // a signal now must find the name registered
   const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) {
-    target_.clear();
-    file_.clear();
+    const int err = errno;
+    discard();
+    errno = err;
     return false;
   }
   temp_ = buf.data();
@@ -683,7 +900,7 @@ void output_file::discard() {
   target_.clear();
   file_.clear();
   pending_.clear();
-  direct_ = truncate_ = existed_ = false;
+  direct_ = truncate_ = existed_ = prepared_ = false;
   descriptor_ = -1;
 }
 
@@ -704,6 +921,7 @@ void reset_iconio_state() {
   input.close();
   maskfile.close();
   output = out_stream{};  // its buffer was charged to the budget of the run before
+  checked_folder = {};
 }
 
 }  // namespace pemra

@@ -13,11 +13,19 @@
 
 namespace pemra {
 
-// A read-only stream over a file loaded into memory. Reads past the end deliver zero bytes, so
-// the field readers return 0 there; readers check structures with require_input before use.
+// A read-only stream over a file loaded into memory (a large regular file is mapped rather
+// than copied). Reads past the end deliver zero bytes, so the field readers return 0 there;
+// readers check structures with require_input before use.
 class in_stream {
  public:
+  in_stream() = default;
+  in_stream(const in_stream&) = delete;
+  in_stream& operator=(const in_stream&) = delete;
+  ~in_stream() { close(); }
+
   void assign(std::vector<uint8_t> bytes, std::string name);
+  // Like assign(), for `size` bytes of a file mapped at `map` (unmapped by close()).
+  void assign_mapped(void* map, uint64_t size, std::string name);
   // Puts other bytes in the place of the loaded ones (a resource fork taken out of its wrapper):
   // the name stays, and so does loaded_size().
   void replace(std::vector<uint8_t> bytes);
@@ -25,13 +33,13 @@ class in_stream {
   bool is_open() const { return open_; }
 
   const std::string& name() const { return name_; }
-  const uint8_t* data() const { return bytes_.data(); }
-  uint64_t size() const { return bytes_.size(); }
+  const uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
   // The size of the file as it was loaded, which sets the run's memory limit.
   uint64_t loaded_size() const { return loaded_size_; }
   uint64_t tell() const { return pos_; }
   void seek(uint64_t pos) { pos_ = pos; }
-  bool at_eof() const { return pos_ >= bytes_.size(); }
+  bool at_eof() const { return pos_ >= size_; }
   // True when [offset, offset + length) lies inside the stream.
   bool contains(uint64_t offset, uint64_t length) const;
 
@@ -39,40 +47,62 @@ class in_stream {
   // Returns how many of them came from the file.
   size_t read(void* dst, size_t n);
   // One byte, or -1 at the end of the file (the position does not move then).
-  int getc() { return pos_ < bytes_.size() ? bytes_[pos_++] : -1; }
+  int getc() { return pos_ < size_ ? data_[pos_++] : -1; }
   // Like fgets: reads at most max - 1 characters, stopping after a line feed, and terminates the
   // text. Returns the number of characters stored; 0 means the end of the file.
   size_t read_line(char* buf, size_t max);
 
  private:
-  std::vector<uint8_t> bytes_;
+  void unmap();
+
+  std::vector<uint8_t> bytes_;  // the bytes when they are not mapped
+  const uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+  void* map_ = nullptr;
+  size_t map_bytes_ = 0;
   std::string name_;
   uint64_t pos_ = 0;
   uint64_t loaded_size_ = 0;
   bool open_ = false;
 };
 
-// A seekable output stream that collects the bytes in memory; the driver commits them to the
-// output file only after the writer has finished.
+// A seekable output stream. It either collects the bytes in memory, for the driver to commit to
+// the output file after the writer has finished, or writes them into a file descriptor (the
+// temporary file of a regular output file) through a buffer of at most stream_buffer_bytes, so
+// that a large output is written as it is made and never held whole. Seeking works in both: a
+// byte of the file already written out is overwritten in place, and a gap left by a seek past
+// the end reads as zeros in either.
 class out_stream {
  public:
-  void open() {
-    bytes_.clear();
-    pos_ = 0;
-    open_ = true;
-  }
-  void close() { open_ = false; }
+  static constexpr size_t stream_buffer_bytes = 256 * 1024;
+
+  // Collects the bytes in memory.
+  void open();
+  // Writes the bytes into `fd` (a seekable file, empty now), which the stream does not own.
+  void open(int fd);
+  void close();
   bool is_open() const { return open_; }
   void seek(uint64_t pos) { pos_ = pos; }
   uint64_t tell() const { return pos_; }
-  // The buffer's growth is charged to the run's memory budget.
+  // The buffer's growth is charged to the run's memory budget. A write into the file that fails
+  // ends the run with "Cannot write output file: <reason>."
   void write(const void* src, size_t n);
-  void reserve(size_t n) { reserve_charged(bytes_, n); }
+  // A hint that the output will be n bytes long.
+  void reserve(size_t n);
+  // True when the bytes go into a file descriptor.
+  bool to_file() const { return fd_ >= 0; }
+  // Writes what the buffer holds into the file (nothing in memory mode); ends the run with a
+  // message on failure.
+  void flush();
+  // The bytes collected in memory; in file mode only those not yet written out.
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
   std::vector<uint8_t> bytes_;
   uint64_t pos_ = 0;
+  int fd_ = -1;
+  uint64_t base_ = 0;  // the file offset of bytes_[0]
+  uint64_t end_ = 0;   // the end of what the file holds, written out or not
   bool open_ = false;
 };
 
@@ -140,9 +170,18 @@ class output_file {
   static bool check(const std::string& target);
   // Checks the target and creates the temporary file. False on failure, errno saying why.
   bool create(const std::string& target);
+  // The two halves of create(): checks the target as check() does and keeps what was found;
+  // then creates the temporary file for it.
+  bool prepare(const std::string& target);
+  bool create();
+  // Opens `stream` for this file: writing straight into the temporary file, or for a device,
+  // a FIFO or standard output collecting the bytes in memory.
+  void open_stream(out_stream& stream) const;
   // Writes the bytes into the temporary file and closes it; a device or FIFO keeps them until
   // they are published. Ends the run with a message on failure.
   void stage(const std::vector<uint8_t>& bytes);
+  // stage() for the bytes of a stream opened by open_stream(); closes the stream.
+  void stage(out_stream& stream);
   // Puts staged files in place as one set: first standard output is flushed (a failed write
   // there fails the run, before anything is published), then the bytes of devices and FIFOs
   // are written into them, and last every temporary file is renamed over its file with the
@@ -152,6 +191,7 @@ class output_file {
   static void publish_all(std::vector<output_file>& files);
   // stage() and publish_all() for this file alone.
   void commit(const std::vector<uint8_t>& bytes);
+  void commit(out_stream& stream);
   void discard();
 
  private:
@@ -167,6 +207,7 @@ class output_file {
   bool truncate_ = false;  // a regular file reached through a /proc descriptor link
   int descriptor_ = -1;    // a regular file this process has open: written through it
   bool existed_ = false;
+  bool prepared_ = false;
   unsigned owner_ = 0, group_ = 0, mode_ = 0;  // of the file replaced
   std::vector<uint8_t> pending_;               // staged bytes for a device
 };

@@ -412,10 +412,9 @@ std::string write_table(int32_t index) {
 
 // Writes the whole table with the chosen writer and commits the file.
 void write_single_output(output_file& out, const std::string& out_name) {
-  output.open();
+  out.open_stream(output);
   const std::string kind = write_table(-1);
-  out.commit(output.bytes());
-  output.close();
+  out.commit(output);
   progress("Wrote " + kind + " on " + shown_name(out_name, true) + ".");
 }
 
@@ -442,21 +441,19 @@ void write_numbered(const std::string& out_name, const run_inputs& from) {
   run_memory.charge(uint64_t{count} * numbered_file_overhead);
   std::vector<std::string> names;
   names.reserve(count);
+  std::vector<output_file> files(count);
   for (size_t i = 0; i < count; ++i) {
     names.push_back(numbered_name(out_name, icon_numbers[i]));
     refuse_own_input(names.back(), from);
-    if (!output_file::check(names.back()))
+    if (!files[i].prepare(names.back()))
       system_error("Cannot create output file", names.back(), true, errno);
   }
-  std::vector<output_file> files(count);
   std::string kind;
   for (size_t i = 0; i < count; ++i) {
-    if (!files[i].create(names[i]))
-      system_error("Cannot create output file", names[i], true, errno);
-    output.open();
+    if (!files[i].create()) system_error("Cannot create output file", names[i], true, errno);
+    files[i].open_stream(output);
     kind = write_table(static_cast<int32_t>(i));
-    files[i].stage(output.bytes());
-    output.close();
+    files[i].stage(output);
   }
   output_file::publish_all(files);
   for (const std::string& name : names)

@@ -21,12 +21,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "ico_builder.h"
 #include "mac_builder.h"
 #include "os2_builder.h"
 #include "test_support.h"
+#include "xbm_builder.h"
 
 extern char** environ;
 
@@ -425,6 +427,113 @@ INSTANTIATE_TEST_SUITE_P(
                     numbered_case{"terminal_first_last_write_fails", 1, true, "write",
                                   "Cannot write output file: File too large.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Large outputs, written into a regular file as they are made ------------------------------
+
+// A 1024 x 1024 XBM, whose OS/2 file (about 640 KiB) crosses the output buffer several times.
+const std::string& large_xbm() {
+  static const std::string text = [] {
+    std::vector<unsigned> values(1024 / 8 * 1024);
+    uint32_t x = 12345;
+    for (auto& v : values) v = (x = x * 1103515245u + 12345u) >> 24;
+    return xbm_text(1024, 1024, values);
+  }();
+  return text;
+}
+
+// Every kind of target gets the same bytes: a new file, a replaced one and a file behind a link
+// are written through the buffer, standard output and a FIFO collect them first. A write that
+// fails halfway leaves the old file and no temporary file.
+TEST(LargeOutput, SameBytesOnEveryPathAndNothingLeftOnFailure) {
+  scratch_dir dir;
+  dir.put("in.xbm", large_xbm());
+  const auto piped = run_binary({"-q", "in.xbm", "-"}, dir.path().string());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  const bytes expected(piped.out.begin(), piped.out.end());
+  ASSERT_GT(expected.size(), 2 * 256 * 1024u);
+
+  EXPECT_EQ(run_binary({"-q", "in.xbm", "new.ico"}, dir.path().string()).status, 0);
+  EXPECT_EQ(read_file(dir.file("new.ico")), expected);
+  dir.put("old.ico", std::string("old"));
+  fs::create_symlink("old.ico", dir.file("link.ico"));
+  EXPECT_EQ(run_binary({"-q", "in.xbm", "link.ico"}, dir.path().string()).status, 0);
+  EXPECT_EQ(lstat_type(dir.file("link.ico")), S_IFLNK);
+  EXPECT_EQ(read_file(dir.file("old.ico")), expected);
+
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bytes received;
+  std::thread reader([&] { received = read_file(fifo); });
+  EXPECT_EQ(run_binary({"-q", "in.xbm", "fifo"}, dir.path().string()).status, 0);
+  reader.join();
+  EXPECT_EQ(received, expected);
+
+  dir.put("kept.ico", std::string("old"));
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // inherited: a write past the limit fails
+  rlimit small = old_limit;
+  small.rlim_cur = 300 * 1024;  // past the first buffer, short of the file
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto failed = run_binary({"-q", "in.xbm", "kept.ico"}, dir.path().string());
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE((failed.err + failed.out).find("Cannot write output file: File too large."),
+            std::string::npos);
+  EXPECT_EQ(read_file(dir.file("kept.ico")), (bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// --- Numbered files: what each one costs ------------------------------------------------------
+
+// The system calls of a run as strace counts them, or -1 when strace cannot trace here.
+long traced_calls(const std::vector<std::string>& args, const scratch_dir& dir) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
+  const char* other = std::getenv("PEMRA_TEST_BINARY");
+  const std::string program = fs::absolute(other && *other ? other : PEMRA_BINARY).string();
+  std::string cmd =
+      "cd '" + dir.path().string() + "' && strace -f -c -o calls.txt '" + program + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return -1;
+  const bytes report = read_file(dir.file("calls.txt"));
+  fs::remove(dir.file("calls.txt"));
+  const std::string text(report.begin(), report.end());
+  const auto total = text.rfind(" total");
+  if (total == std::string::npos) return -1;
+  // "100.00    0.0123    11    <calls>    [<errors>] total"
+  std::istringstream line(text.substr(text.rfind('\n', total) + 1));
+  std::string percent, seconds, usecs;
+  long calls = -1;
+  line >> percent >> seconds >> usecs >> calls;
+  return calls;
+}
+
+// The folder and the file system are looked at once in a run, not once per file: 1,000
+// numbered files cost at most 12 system calls each, whether they are new or replace old ones.
+TEST(NumberedFiles, SystemCallsPerFileStayBounded) {
+  scratch_dir dir;
+  ico_image img;
+  img.width = img.height = 16;
+  img.pixels.assign(256, 3);
+  const bytes image = ico_image_bytes(img);
+  constexpr uint32_t count = 1000;
+  byte_builder b;
+  b.le16(0).le16(1).le16(count);
+  for (uint32_t i = 0; i < count; ++i) {  // every entry points at the one image
+    b.u8(16).u8(16).u8(16).u8(0).le16(1).le16(4);
+    b.le32(static_cast<uint32_t>(image.size())).le32(6 + 16 * count);
+  }
+  b.raw(image);
+  dir.put("many.ico", b.get());
+  for (const char* run : {"new", "replacing"}) {
+    SCOPED_TRACE(run);
+    const long calls = traced_calls({"-q", "-xa", "many.ico", "icon"}, dir);
+    if (calls < 0) GTEST_SKIP() << "strace cannot trace here";
+    EXPECT_TRUE(file_exists(dir.file("icon1000.xpm")));
+    EXPECT_LE(calls, 12 * long{count}) << calls;
+  }
+}
 
 // The icon written into standard output reads in a peer at the other end of the pipe.
 TEST(StandardOutput, PipesIntoAnotherTool) {

@@ -1,8 +1,13 @@
 // Field readers and writers, the input stream, the bounds check and input type detection.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <random>
+#include <thread>
 
 #include "iconio.h"
 #include "pemra.h"
@@ -237,6 +242,166 @@ TEST(OutputFile, WriteFailureIsReportedAndNothingIsLeft) {
   EXPECT_EQ(printed, "Cannot write output file: File too large.\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"out"}));
   EXPECT_EQ(pemra_test::read_file(existing), (bytes{'o', 'l', 'd'}));
+}
+
+// Runs `body` with the size of files this process may write limited to `limit` bytes, so that
+// a write beyond it fails (EFBIG) instead of raising SIGXFSZ.
+template <class F>
+void with_file_size_limit(rlim_t limit, F body) {
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  body();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+}
+
+// A stream writing into a file must leave in it exactly what a stream collecting the bytes in
+// memory holds, whatever the order of writes and seeks: seeks back into bytes already written
+// out, gaps past the end, writes across the buffer's edge and writes longer than the buffer.
+TEST(OutStream, FileModeMatchesMemoryMode) {
+  constexpr uint64_t buf = out_stream::stream_buffer_bytes;
+  std::mt19937_64 rng(25);
+  scratch_dir dir;
+  for (int round = 0; round < 40; ++round) {
+    reset_run_state();  // each round is a run of its own for the memory budget
+    const std::string path = dir.file("s" + std::to_string(round));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    out_stream mem, file;
+    mem.open();
+    file.open(fd);
+    uint64_t end = 0;
+    std::vector<uint8_t> chunk;
+    for (int op = 0; op < 60; ++op) {
+      const uint64_t starts[] = {
+          end,                                  // sequential
+          end ? rng() % end : 0,                // back, anywhere
+          end + rng() % (2 * buf),              // a gap past the end
+          end >= 3 ? end - 1 - rng() % 3 : 0,   // back a little
+          (end / buf) * buf + buf - rng() % 8,  // at the buffer's edge
+      };
+      const uint64_t pos = starts[rng() % 5];
+      const size_t n = rng() % 4 == 0 ? buf + rng() % buf : rng() % 5000 + 1;
+      chunk.resize(n);
+      for (auto& b : chunk) b = static_cast<uint8_t>(rng());
+      mem.seek(pos);
+      file.seek(pos);
+      mem.write(chunk.data(), n);
+      file.write(chunk.data(), n);
+      end = std::max(end, pos + n);
+      ASSERT_EQ(file.tell(), mem.tell());
+      if (end > 6 * buf) break;
+    }
+    file.flush();
+    ::close(fd);
+    ASSERT_EQ(mem.bytes().size(), end);
+    ASSERT_EQ(pemra_test::read_file(path), mem.bytes()) << "round " << round;
+  }
+}
+
+// A regular output file is written while the writer runs; a write that fails there ends the
+// run and removes the temporary file, for one file and for a set of numbered ones alike.
+TEST(OutputFile, FailureDuringSequentialWriteLeavesNothing) {
+  scratch_dir dir;
+  const std::string existing = dir.put("out", std::string("old"));
+  const std::vector<uint8_t> block(out_stream::stream_buffer_bytes / 2 + 1, 5);
+  std::string printed;
+  bool thrown = false;
+  with_file_size_limit(100000, [&] {
+    std::vector<output_file> files(2);
+    ASSERT_TRUE(files[0].create(dir.file("new")));
+    ASSERT_TRUE(files[1].create(existing));
+    files[0].open_stream(output);
+    output.write(block.data(), 1000);
+    files[0].stage(output);
+    files[1].open_stream(output);
+    ASSERT_TRUE(output.to_file());
+    testing::internal::CaptureStderr();
+    try {
+      for (int i = 0; i < 4; ++i) output.write(block.data(), block.size());
+      files[1].stage(output);
+    } catch (const exit_request& e) {
+      thrown = e.status == 1;
+    }
+    printed = pemra_test::fatal_line(testing::internal::GetCapturedStderr());
+  });
+  output.close();
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(printed, "Cannot write output file: File too large.\n");
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"out"}));
+  EXPECT_EQ(pemra_test::read_file(existing), (bytes{'o', 'l', 'd'}));
+}
+
+// Bytes staged through a stream end up in the file whether they went out through the buffer
+// (a regular file) or were collected (a FIFO, which keeps today's path).
+TEST(OutputFile, StreamOpenedForTheKindOfTarget) {
+  scratch_dir dir;
+  bytes content(3 * out_stream::stream_buffer_bytes + 17);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 131 + 7);
+  output_file f;
+  ASSERT_TRUE(f.create(dir.file("big")));
+  f.open_stream(output);
+  EXPECT_TRUE(output.to_file());
+  for (size_t at = 0; at < content.size(); at += 1000)
+    output.write(content.data() + at, std::min<size_t>(1000, content.size() - at));
+  output.seek(2);
+  write_char(0xAB);  // a field patched after the rest was written out
+  content[2] = 0xAB;
+  f.commit(output);
+  EXPECT_FALSE(output.is_open());
+  EXPECT_EQ(pemra_test::read_file(dir.file("big")), content);
+
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  output_file g;
+  ASSERT_TRUE(g.create(fifo));
+  g.open_stream(output);
+  EXPECT_FALSE(output.to_file());
+  output.write(content.data(), content.size());
+  bytes received;
+  std::thread reader([&] { received = pemra_test::read_file(fifo); });
+  g.commit(output);
+  reader.join();
+  EXPECT_EQ(received, content);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big", "fifo"}));
+}
+
+// A file is loaded whole and alike whether it is read (small), mapped (large) or comes through
+// a FIFO; a replaced fork keeps the loaded size, and closing drops the mapping.
+TEST(LoadInput, RegularFilesAndFifosLoadTheSameBytes) {
+  scratch_dir dir;
+  std::mt19937 rng(7);
+  for (const size_t size :
+       {size_t{0}, size_t{1}, size_t{4095}, size_t{32768}, size_t{32769}, size_t{1} << 20}) {
+    bytes content(size);
+    for (auto& b : content) b = static_cast<uint8_t>(rng());
+    const std::string path = dir.put("f" + std::to_string(size), content);
+    in_stream s;
+    ASSERT_TRUE(load_input_file(s, path));
+    EXPECT_EQ(bytes(s.data(), s.data() + s.size()), content) << size;
+    EXPECT_EQ(s.loaded_size(), size);
+    EXPECT_EQ(s.name(), path);
+    s.seek(size / 2);
+    uint8_t b[3];
+    EXPECT_EQ(s.read(b, 3), std::min<size_t>(3, size - size / 2));
+    s.replace({1, 2});
+    EXPECT_EQ(s.size(), 2u);
+    EXPECT_EQ(s.data()[1], 2);
+    EXPECT_EQ(s.loaded_size(), size);
+    s.close();
+    EXPECT_EQ(s.size(), 0u);
+
+    const std::string fifo = dir.file("p" + std::to_string(size));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { pemra_test::write_file(fifo, content); });
+    ASSERT_TRUE(load_input_file(s, fifo));
+    writer.join();
+    EXPECT_EQ(bytes(s.data(), s.data() + s.size()), content) << size;
+  }
 }
 
 }  // namespace
