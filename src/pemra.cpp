@@ -20,6 +20,7 @@
 #include "macwrap.h"
 #include "os2read.h"
 #include "os2write.h"
+#include "output_file.h"
 #include "palette.h"
 #include "pngout.h"
 #include "winread.h"
@@ -701,6 +702,7 @@ void reset_run_state() {
   generic_skipped = 0;
   g = nullptr;
   reset_iconio_state();
+  reset_output_file_state();
   reset_macread_state();
   // What a run keeps besides them: the colour database with the XPM3 writer's memo of names,
   // the model's blocks, and the memory they were charged to. The readers keep nothing between

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "iconio.h"
+#include "output_file.h"
 #include "pemra.h"
 #include "test_support.h"
 
