@@ -184,8 +184,9 @@ extern "C" OPJ_SIZE_T source_read(void* buffer, OPJ_SIZE_T bytes, void* user) {
 extern "C" OPJ_OFF_T source_skip(OPJ_OFF_T bytes, void* user) {
   auto* src = static_cast<memory_source*>(user);
   if (bytes < 0) {
-    if (static_cast<uint64_t>(-bytes) > src->pos) return -1;
-    src->pos -= static_cast<size_t>(-bytes);
+    const uint64_t back = 0 - static_cast<uint64_t>(bytes);
+    if (back > src->pos) return -1;
+    src->pos -= static_cast<size_t>(back);
     return bytes;
   }
   // Skipping past the end stops there, as skipping in a file would leave nothing to read.

@@ -216,4 +216,48 @@ TEST(Jpeg2000, DamagedStreamsSkipped) {
   EXPECT_EQ(generic_count, 1);
 }
 
+// png2icns codes its 256 and 512-pixel elements as JPEG 2000: they show the pixels icns2png
+// decodes from them.
+TEST(Jpeg2000, Png2icnsElementsShowWhatIcns2pngDecodes) {
+  if (!file_exists("/usr/bin/png2icns") || !file_exists("/usr/bin/icns2png") ||
+      run_process({"/usr/bin/python3", "-c", "import PIL"}).status != 0)
+    GTEST_SKIP() << "needs png2icns and icns2png (icnsutils) and Pillow (python3-pil)";
+  scratch_dir dir;
+  for (const unsigned side : {256u, 512u})
+    dir.put("p" + std::to_string(side) + ".png", png_bytes(pattern_png(side, 4)));
+  ASSERT_EQ(
+      run_process({"/usr/bin/png2icns", "t.icns", "p256.png", "p512.png"}, dir.path().string())
+          .status,
+      0);
+  ASSERT_EQ(
+      run_process({"/usr/bin/icns2png", "-x", "-o", ".", "t.icns"}, dir.path().string()).status, 0);
+  const std::string script =
+      "import glob, sys\nfrom PIL import Image\nfor s in (256, 512):\n"
+      "    f = glob.glob('t_%dx%dx32.png' % (s, s))[0]\n"
+      "    open('want%d' % s, 'wb').write(Image.open(f).convert('RGBA').tobytes())\n";
+  ASSERT_EQ(run_process({"/usr/bin/python3", "-c", script}, dir.path().string()).status, 0);
+  const bytes file = read_file(dir.file("t.icns"));
+  const auto r = read_icns(file);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(generic_count, 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    const unsigned side = generic[i].clr_map.width;
+    SCOPED_TRACE(side);
+    const bytes want = read_file(dir.file("want" + std::to_string(side)));
+    ASSERT_EQ(want.size(), size_t{side} * side * 4);
+    for (size_t p = 0; p < size_t{side} * side; ++p) {
+      const uint8_t* w = want.data() + 4 * p;
+      const uint32_t row = static_cast<uint32_t>(p / side + 1),
+                     col = static_cast<uint32_t>(p % side + 1);
+      ASSERT_EQ(get_bit(generic[i].and_map, row, col), w[3] < 128 ? 1u : 0u) << p;
+      if (w[3] >= 128) {
+        ASSERT_EQ(rgb_at(generic[i].clr_map, row, col),
+                  uint32_t{w[0]} << 16 | uint32_t{w[1]} << 8 | w[2])
+            << p;
+      }
+    }
+  }
+}
+
 }  // namespace
