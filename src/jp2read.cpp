@@ -367,9 +367,12 @@ bool decode_jpeg2000(const uint8_t* data, size_t size, const jpeg2000_header& he
   opj_stream_set_user_data_length(stream.get(), size);
 
   opj_image_t* raw = nullptr;
-  // One thread (the conversion of one icon does not gain from more), and a stream that ends
+  // A single thread, the calling one: a thread pool of 0 workers runs every job in place, and
+  // replaces the pool that OPJ_NUM_THREADS may have asked for (the conversion of one icon does
+  // not gain from more; a library built without threads has only that one). A stream that ends
   // early is an error, not an image with missing parts.
-  bool ok = opj_setup_decoder(codec.get(), &parameters) && opj_codec_set_threads(codec.get(), 1) &&
+  bool ok = opj_setup_decoder(codec.get(), &parameters) &&
+            (opj_codec_set_threads(codec.get(), 0) || !opj_has_thread_support()) &&
             opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
             opj_read_header(stream.get(), codec.get(), &raw);
   std::unique_ptr<opj_image_t, image_closer> image(raw);
