@@ -54,7 +54,7 @@ bool read_box(const uint8_t* data, size_t at, size_t end, jp2_box& box) {
 // Finds the codestream of a JP2 file (the contents of its jp2c box) and checks its palette box,
 // if any. False with `why` set when the boxes are damaged or the palette is not supported.
 bool jp2_codestream(const uint8_t* data, size_t size, size_t& at, size_t& length,
-                    std::string& why) {
+                    uint32_t& palette_channels, std::string& why) {
   for (size_t pos = 0; pos < size;) {
     jp2_box box;
     if (!read_box(data, pos, size, box)) {
@@ -69,11 +69,13 @@ bool jp2_codestream(const uint8_t* data, size_t size, size_t& at, size_t& length
           return false;
         }
         // pclr: entries (2), channels (1), ...
-        if (std::memcmp(inner.type, "pclr", 4) == 0 && inner.length >= 3 &&
-            data[inner.at + 2] > max_palette_channels) {
-          why = "is not supported: its palette has " + std::to_string(data[inner.at + 2]) +
-                " channels";
-          return false;
+        if (std::memcmp(inner.type, "pclr", 4) == 0 && inner.length >= 3) {
+          palette_channels = data[inner.at + 2];
+          if (palette_channels > max_palette_channels) {
+            why = "is not supported: its palette has " + std::to_string(palette_channels) +
+                  " channels";
+            return false;
+          }
         }
         sub = inner.at + inner.length;
       }
@@ -275,7 +277,7 @@ bool read_jpeg2000_header(const uint8_t* data, size_t size, jpeg2000_header& hea
       return false;
     }
     header.jp2 = true;
-    if (!jp2_codestream(data, size, at, length, why)) return false;
+    if (!jp2_codestream(data, size, at, length, header.palette_channels, why)) return false;
   }
   const uint8_t* cs = data + at;
   // SOC (2), then the SIZ marker (2): Lsiz (2), Rsiz (2), Xsiz, Ysiz, XOsiz, YOsiz, XTsiz,
@@ -334,11 +336,13 @@ bool read_jpeg2000_header(const uint8_t* data, size_t size, jpeg2000_header& hea
 
 bool decode_jpeg2000(const uint8_t* data, size_t size, const jpeg2000_header& header,
                      rgba_image& img, std::string& why) {
-  // OpenJPEG's working memory. An image it cannot have is skipped, as one over the size limit
-  // is, rather than ending the run.
-  const uint64_t work =
-      jpeg2000_fixed_bytes + jpeg2000_bytes_per_tile * header.tiles +
-      jpeg2000_bytes_per_sample * header.components * header.width * header.height;
+  // OpenJPEG's working memory, with the planes a palette makes (4 bytes a sample) beside the
+  // component they are made from. An image it cannot have is skipped, as one over the size
+  // limit is, rather than ending the run.
+  const uint64_t pixels = uint64_t{header.width} * header.height;
+  const uint64_t work = jpeg2000_fixed_bytes + jpeg2000_bytes_per_tile * header.tiles +
+                        jpeg2000_bytes_per_sample * header.components * pixels +
+                        4 * uint64_t{header.palette_channels} * pixels;
   if (!run_memory.fits(work)) {
     why = "exceeds a limit of this program: decoding it needs " +
           std::to_string((work + (1u << 20) - 1) >> 20) + " MiB of memory, more than is left";

@@ -21,7 +21,8 @@ struct jpeg2000_header {
   uint32_t height;
   uint32_t components;
   uint32_t tiles;
-  bool jp2;  // a JP2 file, not a bare codestream
+  uint32_t palette_channels;  // the planes a JP2 palette makes from the components; 0: none
+  bool jp2;                   // a JP2 file, not a bare codestream
 };
 
 // Reads the header of the JPEG 2000 stream in data[0, size). On failure `why` completes

@@ -58,4 +58,45 @@ bytes j2k_codestream(const j2k_params& p) {
   return b.get();
 }
 
+namespace {
+
+bytes box(const std::string& type, const bytes& contents) {
+  return byte_builder()
+      .be32(static_cast<uint32_t>(8 + contents.size()))
+      .text(type)
+      .raw(contents)
+      .get();
+}
+
+}  // namespace
+
+bytes jp2_file(const bytes& codestream, uint32_t width, uint32_t height, unsigned components,
+               const std::vector<std::vector<uint8_t>>& palette) {
+  const unsigned channels = palette.empty() ? components : static_cast<unsigned>(palette[0].size());
+  byte_builder header;
+  // ihdr: height, width, components, bits - 1, compression 7, colour space unknown, IPR.
+  header.raw(
+      box("ihdr",
+          byte_builder().be32(height).be32(width).be16(components).u8(7).u8(7).u8(0).u8(0).get()));
+  // colr: enumerated (1), precedence, approximation, sRGB (16) or grey (17).
+  header.raw(box("colr", byte_builder().u8(1).u8(0).u8(0).be32(channels >= 3 ? 16 : 17).get()));
+  if (!palette.empty()) {
+    byte_builder pclr;
+    pclr.be16(static_cast<unsigned>(palette.size())).u8(channels);
+    for (unsigned c = 0; c < channels; ++c) pclr.u8(7);  // 8-bit unsigned entries
+    for (const auto& entry : palette)
+      for (const uint8_t v : entry) pclr.u8(v);
+    header.raw(box("pclr", pclr.get()));
+    byte_builder cmap;  // per channel: component (2), palette mapping (1), palette column (1)
+    for (unsigned c = 0; c < channels; ++c) cmap.be16(0).u8(1).u8(c);
+    header.raw(box("cmap", cmap.get()));
+  }
+  byte_builder b;
+  b.raw(box("jP  ", {0x0D, 0x0A, 0x87, 0x0A}));
+  b.raw(box("ftyp", byte_builder().text("jp2 ").be32(0).text("jp2 ").get()));
+  b.raw(box("jp2h", header.get()));
+  b.raw(box("jp2c", codestream));
+  return b.get();
+}
+
 }  // namespace pemra_test

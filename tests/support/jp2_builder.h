@@ -34,4 +34,11 @@ struct j2k_params {
 // are all empty, and EOC.
 bytes j2k_codestream(const j2k_params& p);
 
+// A JP2 file around a codestream of `components` components, `height` x `width`: the
+// signature, ftyp, a jp2h header (ihdr, colr sRGB or grey, and with `palette` a pclr of 8-bit
+// entries, one list of channel values per entry, and a cmap taking every channel from
+// component 0) and the jp2c box.
+bytes jp2_file(const bytes& codestream, uint32_t width, uint32_t height, unsigned components,
+               const std::vector<std::vector<uint8_t>>& palette = {});
+
 }  // namespace pemra_test

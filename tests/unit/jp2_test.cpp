@@ -165,6 +165,27 @@ TEST(Jpeg2000, HeadersRefusedBeforeDecoding) {
   }
 }
 
+// A JP2 palette: its entries become the pixels; one of more than 4 channels is refused.
+TEST(Jpeg2000, Jp2Palettes) {
+  j2k_params grey;
+  grey.precision = {8};
+  const bytes cs = j2k_codestream(grey);  // every sample 128
+  std::vector<std::vector<uint8_t>> rgb(256, {1, 2, 3}), five(256, {1, 2, 3, 4, 5});
+  rgb[128] = {10, 20, 30};
+  const auto r = read_icns(
+      icns_file({{"icp5", jp2_file(cs, 16, 16, 1, rgb)}, {"ic07", jp2_file(cs, 16, 16, 1, five)}}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(message_texts(r.err),
+            "Skipping icns element ic07: its 128 x 128 JPEG 2000 image is not supported: its "
+            "palette has 5 channels.\n");
+  ASSERT_EQ(generic_count, 1);
+  for (uint32_t row = 1; row <= 16; ++row)
+    for (uint32_t col = 1; col <= 16; ++col) {
+      ASSERT_EQ(get_bit(generic[0].and_map, row, col), 0u);
+      ASSERT_EQ(rgb_at(generic[0].clr_map, row, col), 0x0A141Eu);
+    }
+}
+
 // Damaged streams: every truncation of a codestream and of a JP2 file, a damaged marker and a
 // JP2 file without its codestream are skipped with a warning, and the rest converts; bytes
 // flipped anywhere in the headers give a warning or an image, never more.
