@@ -15,6 +15,7 @@
 
 #include "icns_builder.h"
 #include "ico_builder.h"
+#include "jp2_builder.h"
 #include "mac_builder.h"
 #include "mac_wrap_builder.h"
 #include "os2_builder.h"
@@ -53,7 +54,15 @@ std::vector<std::pair<std::string, bytes>> icns_seeds() {
   bytes icn = px(32, 32, 1, 1);
   const bytes mask = px(32, 32, 1, 2);
   icn.insert(icn.end(), mask.begin(), mask.end());
-  return {
+  // A JPEG 2000 codestream from the layout, and a JP2 file that Pillow codes, where it can.
+  pemra_test::j2k_params j2k;
+  j2k.precision = {8, 8, 8, 8};
+  png_image_params rgba;
+  rgba.width = rgba.height = 32;
+  for (unsigned i = 0; i < 32 * 32 * 4; ++i)
+    rgba.samples.push_back(static_cast<uint16_t>(i % 4 == 3 ? (i % 9 ? 255 : 0) : i * 13 % 256));
+  const bytes jp2 = pillow_jpeg2000(png_bytes(rgba), "jp2");
+  std::vector<std::pair<std::string, bytes>> seeds = {
       {"classic",
        icns_file({{"ICN#", icn}, {"icl8", px(32, 32, 8, 3)}, {"icl4", px(32, 32, 4, 4)}})},
       {"rgb", icns_file({{"TOC ", bytes(16, 0)},
@@ -61,10 +70,11 @@ std::vector<std::pair<std::string, bytes>> icns_seeds() {
                          {"s8mk", plane(16, 11)},
                          {"it32", it32},
                          {"t8mk", plane(128, 12)}})},
-      {"argb_png_jp2", icns_file({{"ic04", argb},
-                                  {"ic07", png_bytes(png)},
-                                  {"ic08", {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A}}})},
+      {"argb_png_jp2",
+       icns_file({{"ic04", argb}, {"ic07", png_bytes(png)}, {"ic08", j2k_codestream(j2k)}})},
   };
+  if (!jp2.empty()) seeds.emplace_back("jp2_pillow", icns_file({{"ic11", jp2}, {"ICN#", icn}}));
+  return seeds;
 }
 
 // Mac forks: one family of the four kinds, two families, a compressed resource, other types.

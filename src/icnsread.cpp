@@ -6,6 +6,7 @@
 
 #include "fatal.h"
 #include "iconio.h"
+#include "jp2read.h"
 #include "palette.h"
 #include "pngread.h"
 #include "settings.h"
@@ -145,12 +146,6 @@ const truecolor_kind* truecolor_kind_of(const char* type) {
 
 std::string type_text(const char* type) { return printable_text(std::string_view(type, 4)); }
 
-bool jpeg2000_signature(const uint8_t* p, uint32_t n) {
-  static constexpr uint8_t jp2[8] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
-  static constexpr uint8_t codestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
-  return (n >= 8 && std::memcmp(p, jp2, 8) == 0) || (n >= 4 && std::memcmp(p, codestream, 4) == 0);
-}
-
 // Decodes one run-length coded plane of `count` bytes into every 4th byte of `out`: a byte n
 // below 128 copies the next n + 1 bytes, any other repeats the next byte n - 125 times. False
 // when a run passes the plane's end or the data ends first.
@@ -196,6 +191,22 @@ std::string png_element(const uint8_t* p, uint32_t n, const std::string& label,
                                  8ull * header.height);  // and the decoder's row pointers
   rgba_image img;
   if (!decode_png(p, n, header, img, why)) return "the PNG image cannot be decoded: " + why + ".";
+  truecolor_icon(std::move(img), label, icon);
+  return {};
+}
+
+// A JPEG 2000 element (a JP2 file or a bare codestream): decoded under the true-colour limits.
+// `side` is the size its type stands for, which names it in messages.
+std::string jpeg2000_element(const uint8_t* p, uint32_t n, uint32_t side, const std::string& label,
+                             generic_icon& icon) {
+  const std::string what =
+      "its " + std::to_string(side) + " x " + std::to_string(side) + " JPEG 2000 image ";
+  jpeg2000_header header{};
+  std::string why;
+  if (!read_jpeg2000_header(p, n, header, why)) return what + why + ".";
+  const budget_hold pixel_memory(truecolor_pixel_bytes(header.width, header.height));
+  rgba_image img;
+  if (!decode_jpeg2000(p, n, header, img, why)) return what + why + ".";
   truecolor_icon(std::move(img), label, icon);
   return {};
 }
@@ -327,8 +338,7 @@ std::string build_icns_icon(const uint8_t* data, const std::vector<icns_element>
   std::string why;
   const bool png = png_signature(p, e.length);
   if (!png && jpeg2000_signature(p, e.length)) {
-    return "its " + std::to_string(k->side) + " x " + std::to_string(k->side) +
-           " JPEG 2000 image is not supported.";
+    why = jpeg2000_element(p, e.length, k->side, what, icon);
   } else if (png && k->how != coding::rgb24 && k->how != coding::rgb24_it) {
     why = png_element(p, e.length, what, icon);
   } else if (k->how == coding::png) {

@@ -41,6 +41,20 @@ inline constexpr uint64_t max_map_bytes = 256u << 20;
 // so this keeps one image within the memory allowance below.
 inline constexpr uint32_t max_truecolor_side = 1024;
 
+// What OpenJPEG takes at its peak while it decodes a JPEG 2000 image, charged before it starts:
+// per sample (pixel and component) its 32-bit sample of the tile and of the image and its code
+// blocks' and wavelet's buffers; per tile its coding records; and its stream buffer and codec.
+// Measured with a counting allocator on 1024 x 1024 lossless images made by Pillow: 4.4 to 4.8
+// bytes per sample for 1 to 4 components with code blocks of 64 x 64 or 32 x 32 samples, 8 to
+// 12 KiB per tile (1 to 4096 tiles), 140 KiB for a 16 x 16 image. The code block records
+// (about 400 bytes each) dominate once code blocks get small: 120 bytes per pixel with 4 x 4
+// blocks, which a few header bytes can ask for, so streams with blocks of fewer samples than
+// this are not converted.
+inline constexpr uint64_t jpeg2000_bytes_per_sample = 5;
+inline constexpr uint64_t jpeg2000_bytes_per_tile = 16u << 10;
+inline constexpr uint64_t jpeg2000_fixed_bytes = 256u << 10;
+inline constexpr uint32_t min_jpeg2000_code_block_log2 = 10;  // 1024 samples: 32 x 32, 64 x 16
+
 // Ancillary PNG chunks the decoder keeps (text, ICC profiles, unknown ones) are skipped; those it
 // still reads may not inflate beyond this, and only this many are kept.
 inline constexpr uint64_t max_png_chunk_bytes = 256u << 10;

@@ -368,8 +368,10 @@ TEST(Icns, ArgbPngClassicAndJpeg2000Elements) {
                                 {"name", bytes(5, 'x')}});
   const auto r = read_icns_in_process(file);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(pemra_test::message_texts(r.err),
-            "Skipping icns element ic10: its 1024 x 1024 JPEG 2000 image is not supported.\n");
+  EXPECT_EQ(
+      pemra_test::message_texts(r.err),
+      "Skipping icns element ic10: its 1024 x 1024 JPEG 2000 image cannot be decoded: it holds no "
+      "codestream.\n");
   EXPECT_EQ(sources(), (std::vector<std::string>{"icns ic05", "icns ic12", "icns icl8", "icns ICN#",
                                                  "icns ics4, no mask"}));
   expect_image(generic[0], 32, argb, true);
