@@ -38,31 +38,6 @@ extern "C" void png_sink_flush(png_structp) {}
 extern "C" void png_write_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 extern "C" void png_write_warning(png_structp, png_const_charp) {}
 
-// Writes the stream into sink; false when libpng failed.
-bool write_png(png_sink& sink, const uint8_t* rgba, uint32_t width, uint32_t height) {
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_write_failed, png_write_warning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &sink, png_write_sink, png_sink_flush);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (uint32_t row = 0; row < height; ++row)
-    png_write_row(png, rgba + static_cast<size_t>(row) * width * 4);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 // The fewest bits a pixel that a palette image of this many entries needs.
 int palette_depth(uint32_t entries) {
   return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
@@ -87,11 +62,12 @@ png_palette palette_chunks(const uint8_t* palette_rgba, uint32_t entries) {
   return p;
 }
 
-// Writes the palette stream into sink; false when libpng failed. The indices are one byte a
-// pixel: libpng packs them into the bit depth (png_set_packing). Nothing here changes after
-// setjmp, so the jump back finds every variable as it was.
-bool write_png_palette(png_sink& sink, const uint8_t* indices, uint32_t width, uint32_t height,
-                       const png_palette& palette) {
+// Writes the stream of `height` rows of `row_bytes` each into sink: RGBA of 8 bits a channel
+// without a palette, else indices of one byte a pixel over it, which libpng packs into the bit
+// depth (png_set_packing). False when libpng failed. Nothing here changes after setjmp, so the
+// jump back finds every variable as it was.
+bool write_png(png_sink& sink, const uint8_t* rows, uint32_t width, uint32_t height,
+               size_t row_bytes, const png_palette* palette) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_write_failed, png_write_warning);
   if (!png) return false;
@@ -105,16 +81,20 @@ bool write_png_palette(png_sink& sink, const uint8_t* indices, uint32_t width, u
     return false;
   }
   png_set_write_fn(png, &sink, png_write_sink, png_sink_flush);
-  png_set_IHDR(png, info, width, height,
-               palette_depth(static_cast<uint32_t>(palette.entries)), PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(png, info, palette.plte, palette.entries);
-  if (palette.trns_count > 0)
-    png_set_tRNS(png, info, palette.trns, palette.trns_count, nullptr);
+  if (palette) {
+    png_set_IHDR(png, info, width, height,
+                 palette_depth(static_cast<uint32_t>(palette->entries)), PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette->plte, palette->entries);
+    if (palette->trns_count > 0)
+      png_set_tRNS(png, info, palette->trns, palette->trns_count, nullptr);
+  } else {
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  }
   png_write_info(png, info);
-  png_set_packing(png);
-  for (uint32_t row = 0; row < height; ++row)
-    png_write_row(png, indices + static_cast<size_t>(row) * width);
+  if (palette) png_set_packing(png);
+  for (uint32_t row = 0; row < height; ++row) png_write_row(png, rows + row * row_bytes);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -131,7 +111,7 @@ std::vector<uint8_t> encode_png_rgba(const uint8_t* rgba, uint32_t width, uint32
   run_memory.charge(bound);
   std::vector<uint8_t> stream(static_cast<size_t>(bound));
   png_sink sink{stream.data(), stream.size(), 0, false};
-  if (!write_png(sink, rgba, width, height))
+  if (!write_png(sink, rgba, width, height, size_t{width} * 4, nullptr))
     error("Cannot write the PNG image: libpng failed.");
   stream.resize(sink.size);
   return stream;
@@ -149,7 +129,7 @@ std::vector<uint8_t> encode_png_palette(const uint8_t* indices, uint32_t width, 
   std::vector<uint8_t> stream(static_cast<size_t>(bound));
   png_sink sink{stream.data(), stream.size(), 0, false};
   const png_palette palette = palette_chunks(palette_rgba, entries);
-  if (!write_png_palette(sink, indices, width, height, palette))
+  if (!write_png(sink, indices, width, height, width, &palette))
     error("Cannot write the PNG image: libpng failed.");
   stream.resize(sink.size);
   return stream;
