@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "detect.h"
 #include "fuzz_common.h"
 #include "icnswrite.h"
 #include "iconio.h"
@@ -63,6 +64,7 @@ void expect_read_back(const std::vector<pemra::generic_icon>& written, void (*re
   if (!windows && expected.empty()) return;
   const std::vector<uint8_t> file = pemra::output.bytes();
   pemra::input.assign(file, "round-trip");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   pemra::dump_input = 0;
   expect(pemra_fuzz::guarded(reader));
   pemra_fuzz::check_table();

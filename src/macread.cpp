@@ -857,4 +857,39 @@ void reset_macread_state() {
   Mac_data = {};
 }
 
+namespace {
+
+// Some real forks have the map's copy of the header zeroed. Such a fork is still recognised by
+// how its parts lie: the data area behind the 16-byte header and before the map, the map at the
+// very end of the file, its header complete and its type list inside it. The first bytes of a
+// fork that fits in the input are then a small data offset, which no OS/2 or XBM file starts
+// with; only a Windows icon file starts with zeros too, and its directory does not line up
+// this way.
+bool fork_by_structure(uint32_t data_offset, uint32_t map_offset, uint32_t data_len,
+                       uint32_t map_len) {
+  constexpr uint32_t header_bytes = 16, map_header_bytes = 28;
+  if (data_offset < header_bytes || uint64_t{data_offset} + data_len > map_offset) return false;
+  if (uint64_t{map_offset} + map_len != input.size() || map_len < map_header_bytes) return false;
+  input.seek(uint64_t{map_offset} + 24);
+  const auto type_offset = static_cast<uint16_t>(read_macshortint());
+  return uint32_t{type_offset} + 2 <= map_len;  // the type count field lies in the map
+}
+
+}  // namespace
+
+bool is_mac_resource_fork() {
+  // The map starts with a copy of the fork header.
+  input.seek(0);
+  const int32_t data_offset = read_macint();
+  const int32_t map_offset = read_macint();
+  const int32_t data_len = read_macint();
+  const int32_t map_len = read_macint();
+  input.seek(static_cast<uint32_t>(map_offset));
+  const int32_t c0 = read_macint(), c1 = read_macint(), c2 = read_macint(), c3 = read_macint();
+  if (map_offset != 0 && c0 == data_offset && c1 == map_offset && c2 == data_len && c3 == map_len)
+    return true;
+  return fork_by_structure(static_cast<uint32_t>(data_offset), static_cast<uint32_t>(map_offset),
+                           static_cast<uint32_t>(data_len), static_cast<uint32_t>(map_len));
+}
+
 }  // namespace pemra

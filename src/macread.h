@@ -89,6 +89,11 @@ void dump_mac_header(mac_header header, mac_map map);
 void dump_mac_info(mac_type type, mac_ref ref);
 void dump_maps(generic_icon icon);
 
+// True when `input` is a resource fork: its map starts with a copy of the fork header, or (for
+// forks whose copy is zeroed) the parts lie as a fork's do. Leaves `input` at no particular
+// position.
+bool is_mac_resource_fork();
+
 // Reads `input` as a raw resource fork and fills `generic` and `generic_count`.
 void read_mac_file();
 

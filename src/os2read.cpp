@@ -64,7 +64,7 @@ uint32_t compression_of(const os2_bitmap_header20& h) { return h.compression; }
 template <class Header>
 std::string bitmap_problem(const Header& h, bool mask) {
   char text[96];
-  if (compression_of(h) != 0) return "compressed bitmaps are not supported.";
+  if (compression_of(h) != os2_compression_none) return "compressed bitmaps are not supported.";
   if (h.planes != 1) {
     std::snprintf(text, sizeof text, "bitmaps of %u planes are not supported.",
                   static_cast<unsigned>(h.planes));
@@ -257,7 +257,6 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
 // samples of OS/2 toolkits); their information header's size then tells: 12 is version 1.2,
 // anything else 2.0.
 void read_entry_at(os2_reader& r, uint64_t pos, int index) {
-  constexpr uint32_t os2_info12_bytes = 12;
   input.seek(pos + 2);
   const uint32_t header_size = read_u32();
   input.seek(pos + 14);
@@ -285,12 +284,6 @@ bool loop_has_icon(uint64_t start, const std::vector<uint64_t>& converted, uint6
 }
 
 }  // namespace
-
-uint64_t two_to_the(int32_t n) {
-  if (n <= 0) return 1;
-  if (n >= 64) return UINT64_MAX;
-  return uint64_t{1} << n;
-}
 
 os2_array_header read_os2_arr_hdr() {
   require_input(input.tell(), os2_array_header_bytes, "OS/2 bitmap array header");

@@ -20,12 +20,6 @@ namespace pemra {
 
 namespace {
 
-// The bitmap info header fields every header version starts with.
-constexpr uint32_t info_header_bytes = 40;
-// The 12-byte core header has 16-bit fields in another layout; reading it as the 40-byte header
-// would give nonsense.
-constexpr uint32_t core_header_bytes = 12;
-
 // What one call of read_win_file works with.
 struct win_reader {
   int image_number = 0;  // the image being read, counted from 1, for messages
@@ -44,14 +38,6 @@ std::string image_part(const char* what) {
 }  // namespace
 
 namespace {
-
-// Width and height of the maps an image becomes. An image without columns keeps its rows and
-// one without rows keeps its columns: the maps are then empty, but the sizes still reach the
-// writers (hot spots, headers) and the dumps.
-void image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
-  width = info.biWidth;
-  height = info.biHeight / 2;
-}
 
 bool png_signature_at(uint64_t offset) {
   return input.contains(offset, 8) && png_signature(input.data() + offset, 8);
@@ -120,7 +106,7 @@ void read_rows(icon_map& m, uint64_t padded) {
 // A map of the image's size at the given depth whose rows are read from the current position.
 icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
   uint32_t width, height;
-  image_size(info, width, height);
+  win_image_size(info, width, height);
   const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
   require_input(input.tell(), padded * height, image_part(what));
   // Every image of a directory is decoded on its own, so one image may be listed many times;
@@ -131,10 +117,6 @@ icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
 }
 
 }  // namespace
-
-void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
-  image_size(info, width, height);
-}
 
 win_header read_win_header() {
   win_header h{};
@@ -172,8 +154,8 @@ std::string win_skip_reason(const win_bitinfo& info) {
   if (!map_depth_ok(info.biBitCount) && !truecolor_depth(info.biBitCount))
     return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
   // Colour masks (BI_BITFIELDS) describe 16 and 32-bit pixels.
-  if (info.biCompression == 3 && (info.biBitCount == 16 || info.biBitCount == 32)) return {};
-  if (info.biCompression != 0)
+  if (info.biCompression == bi_bitfields && (info.biBitCount == 16 || info.biBitCount == 32)) return {};
+  if (info.biCompression != bi_rgb)
     return "compressed bitmaps (biCompression " + std::to_string(info.biCompression) +
            ") are not supported.";
   return {};
@@ -243,7 +225,7 @@ icon_map read_win_and_map(const win_bitinfo& info) {
 
 icon_map win_empty_bw_map(const win_bitinfo& info) {
   uint32_t width, height;
-  image_size(info, width, height);
+  win_image_size(info, width, height);
   icon_map m = init_empty_map(width, height, 1);
   m.palette = bw_palette;
   return m;

@@ -14,9 +14,6 @@ namespace pemra {
 
 namespace {
 
-constexpr uint32_t bi_bitfields = 3;
-constexpr uint32_t info_header_bytes = 40;
-
 std::string label(int image_number) { return "Windows image " + std::to_string(image_number); }
 
 void dump_converted(const generic_icon& icon) {

@@ -107,7 +107,7 @@ void write_win_truecolor(const generic_icon& g) {
   b.biHeight = 2 * height;
   b.biPlanes = 1;
   b.biBitCount = 32;
-  b.biCompression = 0;
+  b.biCompression = bi_rgb;
   b.biSizeImage = static_cast<uint32_t>(truecolor_bitmap_bytes(g));
   write_win_icon(b);  // no colour table at 32 bits
   const budget_hold row_memory(4ull * width + stored_row_bytes(width, 1));
@@ -310,7 +310,7 @@ void write_win_file() {
     b.biHeight = 2 * clr.height;
     b.biPlanes = 1;
     b.biBitCount = static_cast<uint16_t>(clr.bits_per_pixel);
-    b.biCompression = 0;
+    b.biCompression = bi_rgb;
     b.biSizeImage = static_cast<uint32_t>(win_map_size(mask) + win_map_size(clr));
     b.biXPelsPerMeter = 0;
     b.biYPelsPerMeter = 0;

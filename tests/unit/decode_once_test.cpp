@@ -32,6 +32,7 @@ read_outcome read_win(const bytes& file, bool dump = false) {
   init_palettes();
   dump_input = dump ? 1 : 0;
   input.assign(file, "in.ico");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   read_outcome r;
   r.run = pemra_test::run_captured(read_win_file);
   r.work = run_work.used();

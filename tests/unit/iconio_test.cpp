@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "detect.h"
 #include "iconio.h"
 #include "pemra.h"
 #include "test_support.h"
@@ -13,7 +14,10 @@ using pemra_test::bytes;
 
 namespace {
 
-void feed(const bytes& b) { input.assign(b, "test"); }
+void feed(const bytes& b) {
+  input.assign(b, "test");
+  pemra::set_run_file_bytes(input.loaded_size());
+}
 
 TEST(FieldReaders, ByteOrderAndSign) {
   feed({0x01, 0x02, 0x03, 0x04});

@@ -44,10 +44,12 @@ class TrueColor : public testing::Test {
 
   static pemra_test::run_result read_win(const bytes& file) {
     input.assign(file, "in.ico");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     return pemra_test::run_captured(read_win_file);
   }
   static pemra_test::run_result read_os2(const bytes& file) {
     input.assign(file, "in.ico");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     return pemra_test::run_captured(read_os2_icon_file);
   }
 };

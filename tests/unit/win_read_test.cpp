@@ -34,6 +34,7 @@ class WinRead : public testing::Test {
   // Runs the reader on the bytes as the input file.
   static read_result read(const bytes& file) {
     input.assign(file, "in.ico");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     return pemra_test::run_captured(read_win_file);
   }
 };

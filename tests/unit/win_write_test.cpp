@@ -317,6 +317,7 @@ TEST_F(WinWrite, RoundTripThroughTheReader) {
   const bytes file = write();
 
   input.assign(file, "round.ico");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   read_win_file();
   ASSERT_EQ(generic_count, static_cast<int32_t>(icons.size()));
   for (size_t i = 0; i < icons.size(); ++i) {

@@ -43,6 +43,7 @@ conversion convert(const std::string& image, const std::optional<std::string>& m
   dump_input = s.dump;
   input.assign(bytes(image.begin(), image.end()), "image.xbm");
   if (mask) maskfile.assign(bytes(mask->begin(), mask->end()), "mask.xbm");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   return pemra_test::run_captured(read_xbm_file);
 }
 
@@ -253,6 +254,7 @@ TEST(Conversion, WholeBytePathMatchesThePixelRule) {
             XBMrevbits = rev;
             input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
             if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
+            pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
             read_xbm_file();
             fill_unzeroed_blocks(-1);
             const generic_icon& g = generic[0];
