@@ -11,7 +11,9 @@
 #include "decode_once.h"
 #include "fatal.h"
 #include "iconio.h"
+#include "reader_scope.h"
 #include "rows.h"
+#include "stored_rows.h"
 #include "truecolor.h"
 
 namespace pemra {
@@ -21,7 +23,7 @@ generic_icon* g = nullptr;
 namespace {
 
 // The table has room for one entry more than the icons it may hold.
-constexpr int32_t table_entries = os2_max_icons + 1;
+constexpr int32_t generic_table_size = os2_max_icons + 1;
 
 // What one call of read_os2_icon_file works with.
 struct os2_reader {
@@ -37,15 +39,6 @@ struct os2_reader {
 // The call in progress, for the record readers and icon builders whose argument lists the
 // format's interface fixes; null between calls.
 os2_reader* reading = nullptr;
-
-// Makes a reader the call in progress for its lifetime.
-class reading_scope {
- public:
-  explicit reading_scope(os2_reader& r) { reading = &r; }
-  ~reading_scope() { reading = nullptr; }
-  reading_scope(const reading_scope&) = delete;
-  reading_scope& operator=(const reading_scope&) = delete;
-};
 
 uint8_t* new_table(size_t bytes) {
   // Outside a read the table is a block of the model, which lives for the run.
@@ -372,20 +365,10 @@ void add_os2_20_generic_bitmap(os2_bitmap_header20 mask, os2_bitmap_header20 col
 
 void read_generic_bitmap(icon_map map) {
   // The rows land in file order, bottom row first; flip_a_map turns them top-down afterwards.
-  const uint64_t padding = stored_row_padding(map.bytes_per_row);
-  for (uint32_t r = 1; r <= map.height; ++r) {
-    input.read(row_bits(map, r), map.bytes_per_row);
-    input.seek(input.tell() + padding);
-  }
+  read_stored_rows_in_file_order(map);
 }
 
-void flip_a_map(icon_map* map) {
-  // Rows r and height + 1 - r trade places.
-  for (uint32_t r = 1, mirror = map->height; r < mirror; ++r, --mirror) {
-    uint8_t* top = row_bits(*map, r);
-    std::swap_ranges(top, top + map->bytes_per_row, row_bits(*map, mirror));
-  }
-}
+void flip_a_map(icon_map* map) { reverse_rows(*map); }
 
 void flip_generic_map() {
   flip_a_map(&g->and_map);
@@ -395,9 +378,9 @@ void flip_generic_map() {
 
 void read_os2_icon_file() {
   os2_reader r;
-  const reading_scope scope(r);
+  const reader_scope<os2_reader> scope(reading, r);
   generic_count = 0;
-  g = alloc_generic_table(table_entries);
+  g = alloc_generic_table(generic_table_size);
 
   input.seek(0);
   const uint16_t type = read_u16();

@@ -12,7 +12,9 @@
 #include "iconio.h"
 #include "palette.h"
 #include "pngread.h"
+#include "reader_scope.h"
 #include "rows.h"
+#include "stored_rows.h"
 #include "settings.h"
 #include "wintruecolor.h"
 
@@ -91,18 +93,6 @@ void dump_bitinfo(const win_bitinfo& b) {
   std::printf("\n");
 }
 
-// Reads `height` bottom-up rows of the padded length at the current position into a new map,
-// top row first. The rows must have been checked to lie in the file.
-void read_rows(icon_map& m, uint64_t padded) {
-  if (m.bytes_per_row == 0 || m.height == 0) return;
-  const uint64_t start = input.tell();
-  for (uint32_t i = 0; i < m.height; ++i) {
-    input.seek(start + padded * i);
-    input.read(row_bits(m, map_row_of_stored(m.height, i)), m.bytes_per_row);
-  }
-  input.seek(start + padded * m.height);
-}
-
 // A map of the image's size at the given depth whose rows are read from the current position.
 icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
   uint32_t width, height;
@@ -112,7 +102,7 @@ icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
   // Every image of a directory is decoded on its own, so one image may be listed many times;
   // the maps are charged to the run's memory budget as they are made, which bounds the total.
   icon_map m = init_empty_map(width, height, bpp);
-  read_rows(m, padded);
+  read_stored_rows(m);  // checked to lie in the file above
   return m;
 }
 
@@ -269,10 +259,7 @@ std::string entry_key(const win_direntry& e) {
 
 void read_win_file() {
   win_reader r;
-  struct scope {
-    explicit scope(const win_reader& r) { reading = &r; }
-    ~scope() { reading = nullptr; }
-  } const in_progress(r);
+  const reader_scope<const win_reader> in_progress(reading, r);
   input.seek(0);
   require_input(0, 6, "Windows icon header");
   const win_header header = read_win_header();

@@ -1,6 +1,7 @@
 // True-colour images: the conversion into palette maps (exact palettes, the quantiser, alpha),
 // 16, 24 and 32-bit Windows bitmaps, PNG images of every colour type and depth, damaged PNGs,
 // and 24-bit OS/2 entries.
+#include "quantise.h"
 #include "truecolor.h"
 
 #include <gtest/gtest.h>
