@@ -708,39 +708,6 @@ void fix_small_map(icon_map mask, icon_map target) {
     }
 }
 
-void dump_mac_header(mac_header header, mac_map map) {
-  std::printf("Mac header:\t\tMac map:\n");
-  std::printf("DataOffset (4): 0x%04x\tNextMap    (4) : 0x%04x\n",
-              static_cast<unsigned>(header.DataOffset), static_cast<unsigned>(map.NextMap));
-  std::printf("MapOffset  (4): 0x%04x\tFileRef    (2) :   %4d\n",
-              static_cast<unsigned>(header.MapOffset), map.FileRef);
-  std::printf("DataLen    (4):   %4d\tFileAttr   (2) :   %4d\n", header.DataLen, map.FileAttr);
-  std::printf("MapLen     (4):   %4d\tTypeOffset (2) :   %4d\n", header.MapLen, map.TypeOffset);
-  std::printf("\t\t\tNameOffset (2) :   %4d\n", map.NameOffset);
-  std::printf("\n");
-}
-
-void dump_mac_info(mac_type type, mac_ref ref) {
-  std::printf("Mac type:\t\tMac ref:\n");
-  // The type code comes from the file: control bytes in it are shown as \xNN.
-  std::printf("Name      (4) :   %s\tIdent      (2) : 0x%04x\n",
-              printable_text(std::string_view(type.Name, 4)).c_str(), ref.Ident);
-  std::printf("Count     (2) :   %4d\tNameOffset (2) : 0x%04x\n", type.Count, ref.NameOffset);
-  std::printf("RefOffset (2) : 0x%04x\tAttr       (1) : %d\n", type.RefOffset, ref.Attr);
-  std::printf("\t\t\tDataOffset (3) : 0x%04x\n", static_cast<unsigned>(ref.DataOffset));
-  std::printf("\n");
-}
-
-void dump_maps(generic_icon icon) {
-  std::printf("Dump of 'and' map:\n");
-  printmap(icon.and_map);
-  std::printf("\nDump of 'xor' map:\n");
-  printmap(icon.xor_map);
-  std::printf("\nDump of 'clr' map:\n");
-  printmap(icon.clr_map);
-  std::printf("\n");
-}
-
 void read_mac_file() {
   // Every offset, count and length below comes from the file and is checked against it
   // before it is used.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "decode_once.h"
+#include "dump.h"
 #include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
@@ -37,60 +38,8 @@ std::string image_part(const char* what) {
   return std::string(what) + " of image " + std::to_string(image_number());
 }
 
-}  // namespace
-
-namespace {
-
 bool png_signature_at(uint64_t offset) {
   return input.contains(offset, 8) && png_signature(input.data() + offset, 8);
-}
-
-}  // namespace
-
-void win_dump_map(const char* title, const icon_map& m) {
-  std::printf("%s\n", title);
-  std::printf("width, height: %d, %d\n", static_cast<int>(m.width), static_cast<int>(m.height));
-  std::printf("bits, size: %d, %d\n", m.bits_per_pixel, static_cast<int>(m.size));
-  printmap(m);
-}
-
-namespace {
-
-void dump_header(const win_header& h) {
-  std::printf("Windows header:\n");
-  std::printf("idReserved   (2) :   %d\n", h.idReserved);
-  std::printf("idType       (2) :   %d\n", h.idType);
-  std::printf("idCount      (2) :   %d\n", h.idCount);
-  std::printf("\n");
-}
-
-void dump_direntry(const win_direntry& e) {
-  std::printf("Windows dir entry:\n");
-  std::printf("Width        (1) :   %d\n", e.Width);
-  std::printf("Height       (1) :   %d\n", e.Height);
-  std::printf("ColorCount   (1) :   %d\n", e.ColorCount);
-  std::printf("Reserved     (1) :   %d\n", e.Reserved);
-  std::printf("Planes       (2) :   %d\n", e.Planes);
-  std::printf("BitCount     (2) :   %d\n", e.BitCount);
-  std::printf("BytesInRes   (4) :   %d\n", static_cast<int32_t>(e.BytesInRes));
-  std::printf("Image Offset (4) : 0x%04x\n", e.ImageOffset);
-  std::printf("\n");
-}
-
-void dump_bitinfo(const win_bitinfo& b) {
-  std::printf("Windows bit info hdr:\n");
-  std::printf("biSize       (4) :   %d\n", static_cast<int32_t>(b.biSize));
-  std::printf("biWidth      (4) :   %d\n", static_cast<int32_t>(b.biWidth));
-  std::printf("biHeight     (4) :   %d\n", static_cast<int32_t>(b.biHeight));
-  std::printf("biPlanes     (2) :   %d\n", b.biPlanes);
-  std::printf("biBitCount   (2) :   %d\n", b.biBitCount);
-  std::printf("biCompression(4) :   %d\n", static_cast<int32_t>(b.biCompression));
-  std::printf("biSizeImage  (4) :   %d\n", static_cast<int32_t>(b.biSizeImage));
-  std::printf("biXPels/m    (4) :   %d\n", static_cast<int32_t>(b.biXPelsPerMeter));
-  std::printf("biYPels/m    (4) :   %d\n", static_cast<int32_t>(b.biYPelsPerMeter));
-  std::printf("biClrUsed    (4) :   %d\n", static_cast<int32_t>(b.biClrUsed));
-  std::printf("biClrImport. (4) :   %d\n", static_cast<int32_t>(b.biClrImportant));
-  std::printf("\n");
 }
 
 // A map of the image's size at the given depth whose rows are read from the current position.
@@ -135,7 +84,7 @@ win_rgb read_win_rgb() {
   c.green = static_cast<uint8_t>(read_char());
   c.red = static_cast<uint8_t>(read_char());
   c.reserved = static_cast<uint8_t>(read_char());
-  if (dump_input) std::printf("\t\tred: %3d green: %3d blue: %3d\n", c.red, c.green, c.blue);
+  if (dump_input) dump_win_rgb(c);
   return c;
 }
 
@@ -169,12 +118,12 @@ win_bitinfo read_win_bitinfo() {
   if (!win_skip_reason(b).empty() || b.biBitCount > 8) {
     // Nothing is computed for an image that is not converted or has no colour table to speak
     // of: show the header as stored.
-    if (dump_input) dump_bitinfo(b);
+    if (dump_input) dump_win_bitinfo(b);
     return b;
   }
   // The table length is always 2^biBitCount, whatever biClrUsed says.
   b.biClrUsed = 1u << b.biBitCount;
-  if (dump_input) dump_bitinfo(b);
+  if (dump_input) dump_win_bitinfo(b);
   // Later header versions (108, 124 bytes) begin with the same 40 bytes; the table follows the
   // whole header.
   const uint64_t header = b.biSize > info_header_bytes ? b.biSize : info_header_bytes;
@@ -263,14 +212,14 @@ void read_win_file() {
   input.seek(0);
   require_input(0, 6, "Windows icon header");
   const win_header header = read_win_header();
-  if (dump_input) dump_header(header);
+  if (dump_input) dump_win_header(header);
 
   require_input(6, 16ull * header.idCount, "icon directory");
   const budget_hold dir_memory(uint64_t{header.idCount} * sizeof(win_direntry));
   std::vector<win_direntry> dir(header.idCount);
   for (auto& e : dir) {
     e = read_win_direntry();
-    if (dump_input) dump_direntry(e);
+    if (dump_input) dump_win_direntry(e);
   }
 
   generic_count = 0;

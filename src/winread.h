@@ -45,7 +45,6 @@ icon_map read_win_and_bits(const win_bitinfo& info);
 // An all-zero 1-bit map of the image's size over bw_palette.
 icon_map win_empty_bw_map(const win_bitinfo& info);
 
-// The -d block of a map: its title, size and pixels.
-void win_dump_map(const char* title, const icon_map& m);
+// The -d block of a map (win_dump_map) is in dump.h.
 
 }  // namespace pemra
