@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "palette.h"
-#include "run_limits.h"
 #include "rows.h"
+#include "run_limits.h"
 
 namespace pemra {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "iconio.h"
 #include "icnsformat.h"
+#include "iconio.h"
 #include "macread.h"
 #include "macwrap.h"
 #include "os2format.h"
@@ -66,6 +66,5 @@ int QueryFileType() {
       return std::memcmp(text, xbm_magic, 4) == 0 ? input_kind::xbm : input_kind::unknown;
   }
 }
-
 
 }  // namespace pemra

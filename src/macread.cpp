@@ -273,8 +273,9 @@ void note_further_resources() {
   for (const mac_type& t : Mac_types)
     if (MacResType(t) != 0) further += t.Count;
   if (further == 1)
-    warning("1 further icon resource was not converted: only the first of each type is "
-            "(-A converts them all).");
+    warning(
+        "1 further icon resource was not converted: only the first of each type is "
+        "(-A converts them all).");
   else if (further > 1)
     warning(std::to_string(further) +
             " further icon resources were not converted: only the first of each type is "

@@ -8,8 +8,8 @@
 
 #include "fatal.h"
 #include "generic.h"
-#include "icnsread.h"
 #include "icnsformat.h"
+#include "icnsread.h"
 #include "iconio.h"
 #include "macread.h"
 

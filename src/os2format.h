@@ -9,12 +9,12 @@
 namespace pemra {
 
 // Two-character type codes, read as one little-endian 16-bit value.
-inline constexpr uint16_t os2_type_array = 0x4142;       // "BA": bitmap array header
-inline constexpr uint16_t os2_type_color_icon = 0x4943;  // "CI": colour icon
+inline constexpr uint16_t os2_type_array = 0x4142;          // "BA": bitmap array header
+inline constexpr uint16_t os2_type_color_icon = 0x4943;     // "CI": colour icon
 inline constexpr uint16_t os2_type_color_pointer = 0x5043;  // "CP": colour pointer, as "CI"
-inline constexpr uint16_t os2_type_icon = 0x4349;     // "IC": monochrome icon, mask only
-inline constexpr uint16_t os2_type_pointer = 0x5450;  // "PT": monochrome pointer, mask only
-inline constexpr uint16_t os2_type_bitmap = 0x4D42;   // "BM": a plain bitmap, no icon
+inline constexpr uint16_t os2_type_icon = 0x4349;           // "IC": monochrome icon, mask only
+inline constexpr uint16_t os2_type_pointer = 0x5450;        // "PT": monochrome pointer, mask only
+inline constexpr uint16_t os2_type_bitmap = 0x4D42;         // "BM": a plain bitmap, no icon
 
 // Sizes of the fixed structures in the file.
 inline constexpr uint32_t os2_array_header_bytes = 14;

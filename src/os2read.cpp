@@ -130,7 +130,8 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
   if (color) {
     const uint64_t row = map_bytes_per_row(color->bitmap_width, color->bit_count);
     require_rows(color->bits_offset, color->bitmap_height, row,
-                 stored_row_bytes(color->bitmap_width, color->bit_count), "OS/2 colour bitmap rows");
+                 stored_row_bytes(color->bitmap_width, color->bit_count),
+                 "OS/2 colour bitmap rows");
   }
   // The maps are charged to the run's memory budget as they are made. Several chain entries may
   // point at the same rows, and a chain that loops repeats its icons up to the icon limit, so
@@ -157,9 +158,8 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     channel_masks masks = default_masks(color->bit_count);
     masks.alpha = 0;
     const budget_hold pixels(truecolor_pixel_bytes(color->bitmap_width, color->bitmap_height));
-    rgba_image img =
-        decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
-                           color->bitmap_height, color->bit_count, masks);
+    rgba_image img = decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
+                                        color->bitmap_height, color->bit_count, masks);
     // The file's masks stay the icon's masks (their colour table, the XOR bits of inverted
     // pixels); the image carries the AND mask as its alpha.
     apply_and_mask(img, icon.and_map);
@@ -398,7 +398,7 @@ void read_os2_icon_file() {
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
   // is left at once.
   std::vector<bool> seen;
-  budget_hold marks;  // seen and skipped: one bit per byte of the file each
+  budget_hold marks;                // seen and skipped: one bit per byte of the file each
   std::vector<bool> skipped;        // array headers whose entry was skipped
   std::vector<uint64_t> converted;  // array headers whose entry became an icon
   uint64_t entries = 1;

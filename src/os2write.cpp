@@ -84,7 +84,9 @@ uint64_t os2_map_size(uint32_t width, uint32_t height, uint32_t bits_per_pixel) 
 
 void write_os2_map(icon_map map) { write_stored_rows(map); }
 
-std::vector<uint8_t> conv_palette(icon_map map) { return stored_color_table(map, table_entries(map), 4); }
+std::vector<uint8_t> conv_palette(icon_map map) {
+  return stored_color_table(map, table_entries(map), 4);
+}
 
 void write_os2_icon12(os2_array_header array, os2_bitmap_header12 mask, os2_bitmap_header12 color) {
   write_shortint(array.type);

@@ -626,8 +626,8 @@ int convert(int argc, char** argv) {
   from.input = identity_of(in_name);
   if (cl.mask_given) from.mask = identity_of(cl.mask_name);
 
-  // The output, or for numbered files their folder and names, is checked before the input is
-  // read, so that "Cannot create output file" comes before any complaint about the input.
+  // The output, or for numbered files the first numbered name alone, is checked before the input
+  // is read, so that "Cannot create output file" comes before any complaint about the input.
   output_file out;
   if (!list_icons) {
     const std::string first = numbered ? numbered_name(out_name, 1) : out_name;

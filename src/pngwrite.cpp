@@ -105,12 +105,11 @@ bool write_png_palette(png_sink& sink, const uint8_t* indices, uint32_t width, u
     return false;
   }
   png_set_write_fn(png, &sink, png_write_sink, png_sink_flush);
-  png_set_IHDR(png, info, width, height,
-               palette_depth(static_cast<uint32_t>(palette.entries)), PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, palette_depth(static_cast<uint32_t>(palette.entries)),
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette.plte, palette.entries);
-  if (palette.trns_count > 0)
-    png_set_tRNS(png, info, palette.trns, palette.trns_count, nullptr);
+  if (palette.trns_count > 0) png_set_tRNS(png, info, palette.trns, palette.trns_count, nullptr);
   png_write_info(png, info);
   png_set_packing(png);
   for (uint32_t row = 0; row < height; ++row)
@@ -131,8 +130,7 @@ std::vector<uint8_t> encode_png_rgba(const uint8_t* rgba, uint32_t width, uint32
   run_memory.charge(bound);
   std::vector<uint8_t> stream(static_cast<size_t>(bound));
   png_sink sink{stream.data(), stream.size(), 0, false};
-  if (!write_png(sink, rgba, width, height))
-    error("Cannot write the PNG image: libpng failed.");
+  if (!write_png(sink, rgba, width, height)) error("Cannot write the PNG image: libpng failed.");
   stream.resize(sink.size);
   return stream;
 }

@@ -243,10 +243,9 @@ void nearest_color::list_cube(size_t cube) {
   for (size_t k = 0; k < kept; ++k) {
     const size_t from = static_cast<size_t>(order_[k] & 0xFFFFFF);
     const uint32_t i = keep_[from];
-    candidates_[begin + k] = {near_[from], static_cast<int16_t>(grouped_.red[i]),
-                              static_cast<int16_t>(grouped_.green[i]),
-                              static_cast<int16_t>(grouped_.blue[i]),
-                              static_cast<uint16_t>(grouped_.index[i])};
+    candidates_[begin + k] = {
+        near_[from], static_cast<int16_t>(grouped_.red[i]), static_cast<int16_t>(grouped_.green[i]),
+        static_cast<int16_t>(grouped_.blue[i]), static_cast<uint16_t>(grouped_.index[i])};
   }
   cubes_[cube] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(kept)};
 }

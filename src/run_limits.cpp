@@ -45,9 +45,7 @@ void memory_budget::charge(uint64_t bytes) {
   used_ += bytes;
 }
 
-uint64_t work_budget::limit() const {
-  return work_allowance + work_per_file_byte * file_bytes;
-}
+uint64_t work_budget::limit() const { return work_allowance + work_per_file_byte * file_bytes; }
 
 void work_budget::charge(uint64_t units) {
   const uint64_t most = limit();

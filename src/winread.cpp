@@ -15,8 +15,8 @@
 #include "pngread.h"
 #include "reader_scope.h"
 #include "rows.h"
-#include "stored_rows.h"
 #include "settings.h"
+#include "stored_rows.h"
 #include "wintruecolor.h"
 
 namespace pemra {
@@ -93,7 +93,8 @@ std::string win_skip_reason(const win_bitinfo& info) {
   if (!map_depth_ok(info.biBitCount) && !truecolor_depth(info.biBitCount))
     return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
   // Colour masks (BI_BITFIELDS) describe 16 and 32-bit pixels.
-  if (info.biCompression == bi_bitfields && (info.biBitCount == 16 || info.biBitCount == 32)) return {};
+  if (info.biCompression == bi_bitfields && (info.biBitCount == 16 || info.biBitCount == 32))
+    return {};
   if (info.biCompression != bi_rgb)
     return "compressed bitmaps (biCompression " + std::to_string(info.biCompression) +
            ") are not supported.";

@@ -10,8 +10,8 @@
 #include "iconio.h"
 #include "pngwrite.h"
 #include "rows.h"
-#include "stored_rows.h"
 #include "settings.h"
+#include "stored_rows.h"
 #include "truecolor.h"
 
 namespace pemra {
@@ -138,7 +138,8 @@ std::vector<win_rgb> convert_palette(const rgb_triple* palette, int32_t count) {
 }
 
 uint64_t win_map_size(const icon_map& map) {
-  return stored_bitmap_bytes(map.width, map.height, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
+  return stored_bitmap_bytes(map.width, map.height,
+                             map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
 }
 
 void write_win_map(const icon_map& map) { write_stored_rows(map); }

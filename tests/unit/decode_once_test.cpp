@@ -139,7 +139,8 @@ TEST_F(DecodeOnce, EntriesThatDifferAreDecodedEach) {
       if (depth == 8) {
         EXPECT_EQ(r.run.status, 0) << r.run.out;
         EXPECT_EQ(r.work, 2 * once);
-        EXPECT_EQ(pemra_test::message_texts(r.run.err), skip_lines(2, "the PNG image cannot be decoded: IEND: CRC error."));
+        EXPECT_EQ(pemra_test::message_texts(r.run.err),
+                  skip_lines(2, "the PNG image cannot be decoded: IEND: CRC error."));
       } else {
         EXPECT_EQ(r.run.status, 1);
         EXPECT_EQ(pemra_test::fatal_text(r.run), pemra_test::over_work_limit(file.size()));

@@ -1,11 +1,12 @@
 // Field readers and writers, the input stream, the bounds check and input type detection.
+#include "iconio.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
 
 #include "detect.h"
-#include "iconio.h"
 #include "pemra.h"
 #include "test_support.h"
 

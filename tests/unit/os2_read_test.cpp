@@ -376,12 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
                     e.color.table_entries = 0;
                   },
                   "48-bit colour is not supported."},
-        skip_case{"colour_24_bit_too_wide",
-                  [](os2_entry& e) {
-                    e.mask.width = e.color.width = 1025;
-                    e.color.bit_count = 24;
-                  },
-                  "true-colour bitmaps larger than 1024 x 1024 pixels exceed a limit of this program."},
+        skip_case{
+            "colour_24_bit_too_wide",
+            [](os2_entry& e) {
+              e.mask.width = e.color.width = 1025;
+              e.color.bit_count = 24;
+            },
+            "true-colour bitmaps larger than 1024 x 1024 pixels exceed a limit of this program."},
         skip_case{"colour_3_bit", [](os2_entry& e) { e.color.bit_count = 3; },
                   "3-bit colour is not supported."},
         skip_case{"colour_planes",

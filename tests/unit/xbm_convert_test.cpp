@@ -302,7 +302,8 @@ TEST(Conversion, UnreadableImageLeavesNoFile) {
   const auto r = pemra_test::run_in_process({"in.xbm", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(pemra_test::message_texts(r.err), "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err),
+            "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\n");
   EXPECT_EQ(r.err.substr(r.err.rfind("pemra: ")), "pemra: 'in.xbm': Error reading XBM file\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm"}));
 }
