@@ -26,6 +26,15 @@ void read_stored_rows(const icon_map& map) {
   input.seek(start + padded * map.height);
 }
 
+icon_map read_stored_bitmap(uint32_t width, uint32_t height, int32_t bits_per_pixel,
+                            std::string_view what) {
+  const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bits_per_pixel));
+  require_input(input.tell(), padded * height, what);
+  icon_map m = init_empty_map(width, height, bits_per_pixel);
+  read_stored_rows(m);  // checked to lie in the file above
+  return m;
+}
+
 void reverse_rows(const icon_map& map) {
   // Rows r and height + 1 - r trade places.
   for (uint32_t r = 1, mirror = map.height; r < mirror; ++r, --mirror) {

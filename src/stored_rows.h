@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "bitmap.h"
@@ -15,6 +16,11 @@ void read_stored_rows_in_file_order(const icon_map& map);
 // Reads map.height stored rows from the current position into map.bits, each at its place: the
 // first stored row becomes the bottom row. Leaves the position behind the rows.
 void read_stored_rows(const icon_map& map);
+// A new map of the given size and depth whose stored rows are read from the current position
+// (read_stored_rows). Ends the run with require_input's message, naming `what`, when the rows lie
+// past the end of the file. The map is charged to the run's memory budget as it is made.
+icon_map read_stored_bitmap(uint32_t width, uint32_t height, int32_t bits_per_pixel,
+                            std::string_view what);
 // Reverses the order of the map's rows.
 void reverse_rows(const icon_map& map);
 

@@ -46,13 +46,9 @@ bool png_signature_at(uint64_t offset) {
 icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
   uint32_t width, height;
   win_image_size(info, width, height);
-  const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
-  require_input(input.tell(), padded * height, image_part(what));
   // Every image of a directory is decoded on its own, so one image may be listed many times;
   // the maps are charged to the run's memory budget as they are made, which bounds the total.
-  icon_map m = init_empty_map(width, height, bpp);
-  read_stored_rows(m);  // checked to lie in the file above
-  return m;
+  return read_stored_bitmap(width, height, bpp, image_part(what));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "pngread.h"
 #include "rows.h"
 #include "settings.h"
+#include "stored_rows.h"
 #include "truecolor.h"
-#include "winread.h"  // read_win_and_bits
 
 namespace pemra {
 
@@ -71,7 +71,8 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
   rgba_image img = decode_bitmap_rows(input.data() + pixels_at, width, height, bpp, masks);
   input.seek(pixels_at + padded * height);
   if (masks.alpha == 0 || !any_alpha(img)) {
-    const icon_map and_map = read_win_and_bits(info);  // shown after the conversion
+    // The AND bitmap, shown after the conversion.
+    const icon_map and_map = read_stored_bitmap(width, height, 1, "AND bitmap" + part);
     apply_and_mask(img, and_map);
   }
   set_truecolor_icon(icon, std::move(img), label(image_number));
