@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "palette.h"
+#include "rgb.h"
 #include "rows.h"
 #include "run_limits.h"
 

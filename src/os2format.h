@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "palette.h"  // rgb_triple
+#include "rgb.h"
 
 namespace pemra {
 

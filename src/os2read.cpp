@@ -11,6 +11,7 @@
 #include "decode_once.h"
 #include "fatal.h"
 #include "iconio.h"
+#include "palette.h"
 #include "reader_scope.h"
 #include "rows.h"
 #include "stored_rows.h"

@@ -5,6 +5,7 @@
 #include "icnsread.h"
 #include "iconio.h"
 #include "mac_builder.h"
+#include "palette.h"
 #include "pemra.h"
 #include "settings.h"
 

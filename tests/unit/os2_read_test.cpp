@@ -12,6 +12,7 @@
 #include "os2_builder.h"
 #include "os2read.h"
 #include "os2write.h"
+#include "palette.h"
 #include "pemra.h"
 #include "run_limits.h"
 #include "test_support.h"
