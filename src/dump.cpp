@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "fatal.h"  // printable_text
+#include "fatal.h"   // printable_text
+#include "iconio.h"  // be16
 
 namespace pemra {
 
@@ -60,6 +61,30 @@ void dump_maps(generic_icon icon) {
   printmap(icon.xor_map);
   std::printf("\nDump of 'clr' map:\n");
   printmap(icon.clr_map);
+  std::printf("\n");
+}
+
+void dump_mac_further_ref(mac_ref ref) {
+  std::printf("\t\t\tMac ref:\n");
+  std::printf("\t\t\tIdent      (2) : 0x%04x\n", ref.Ident);
+  std::printf("\t\t\tNameOffset (2) : 0x%04x\n", ref.NameOffset);
+  std::printf("\t\t\tAttr       (1) : %d\n", ref.Attr);
+  std::printf("\t\t\tDataOffset (3) : 0x%04x\n", static_cast<unsigned>(ref.DataOffset));
+  std::printf("\n");
+}
+
+void dump_cicn_records(const uint8_t* p) {
+  const auto s16 = [p](uint64_t at) {
+    return static_cast<int32_t>(static_cast<int16_t>(be16(p + at)));
+  };
+  const uint32_t mask_row_bytes = be16(p + 54) & 0x3FFF;
+  const uint32_t icon_row_bytes = be16(p + 68) & 0x3FFF;
+  const int32_t pixel_size = s16(32);
+  std::printf("cicn PixMap:\t\tcicn BitMaps:\n");
+  std::printf("RowBytes   (2) : 0x%04x\tMask RowBytes (2) : %4u\n", be16(p + 4), mask_row_bytes);
+  std::printf("Bounds     (8) : %d %d %d %d\tMask Bounds   (8) : %d %d %d %d\n", s16(6), s16(8),
+              s16(10), s16(12), s16(56), s16(58), s16(60), s16(62));
+  std::printf("PixelSize  (2) :   %4d\tIcon RowBytes (2) : %4u\n", pixel_size, icon_row_bytes);
   std::printf("\n");
 }
 

@@ -21,6 +21,10 @@ void printmap(icon_map map);
 void dump_mac_header(mac_header header, mac_map map);
 void dump_mac_info(mac_type type, mac_ref ref);
 void dump_maps(generic_icon icon);
+// A reference after the first of its list, in the right-hand column of dump_mac_info.
+void dump_mac_further_ref(mac_ref ref);
+// The PixMap and the two BitMaps at the start of a cicn resource (`p` holds their 82 bytes).
+void dump_cicn_records(const uint8_t* p);
 
 // Windows icon files: the header, a directory entry, a bitmap info header, one colour table
 // entry, and a map with its title, size and pixels ("ClrMap:", "AndMap:").

@@ -352,16 +352,6 @@ struct every_reader {
   }
 };
 
-// A reference after the first of its list, in the right-hand column of dump_mac_info.
-void dump_further_ref(mac_ref ref) {
-  std::printf("\t\t\tMac ref:\n");
-  std::printf("\t\t\tIdent      (2) : 0x%04x\n", ref.Ident);
-  std::printf("\t\t\tNameOffset (2) : 0x%04x\n", ref.NameOffset);
-  std::printf("\t\t\tAttr       (1) : %d\n", ref.Attr);
-  std::printf("\t\t\tDataOffset (3) : 0x%04x\n", static_cast<unsigned>(ref.DataOffset));
-  std::printf("\n");
-}
-
 // The setting that leaves a kind out (-I, -#, -l, -s), where it has one.
 bool kind_wanted(int kind) {
   switch (kind) {
@@ -472,14 +462,7 @@ std::string build_cicn(const icon_job& job, generic_icon& icon) {
   const int32_t mask_height = s16(60) - s16(56), mask_width = s16(62) - s16(58);
   const uint32_t icon_row_bytes = be16(p + 68) & 0x3FFF;
   const int32_t icon_height = s16(74) - s16(70);
-  if (dump_input) {
-    std::printf("cicn PixMap:\t\tcicn BitMaps:\n");
-    std::printf("RowBytes   (2) : 0x%04x\tMask RowBytes (2) : %4u\n", be16(p + 4), mask_row_bytes);
-    std::printf("Bounds     (8) : %d %d %d %d\tMask Bounds   (8) : %d %d %d %d\n", s16(6), s16(8),
-                s16(10), s16(12), s16(56), s16(58), s16(60), s16(62));
-    std::printf("PixelSize  (2) :   %4d\tIcon RowBytes (2) : %4u\n", pixel_size, icon_row_bytes);
-    std::printf("\n");
-  }
+  if (dump_input) dump_cicn_records(p);
   if (pixel_size > 8)
     return "its pixels have " + std::to_string(pixel_size) + " bits, at most 8 are supported.";
   if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4 && pixel_size != 8)
@@ -573,7 +556,7 @@ void read_every_icon(every_reader& e) {
     for (uint32_t k = 0; k <= t.Count; ++k) {
       input.seek(list + 12ull * k);
       const mac_ref ref = read_mac_ref();
-      if (dump_input && k > 0) dump_further_ref(ref);
+      if (dump_input && k > 0) dump_mac_further_ref(ref);
       if (one_bit && e.one_bit.count({kind, static_cast<int16_t>(ref.Ident)}) == 0) {
         run_memory.charge(64 + sizeof(mac_ref));
         e.one_bit.emplace(std::make_pair(kind, static_cast<int16_t>(ref.Ident)), ref);
