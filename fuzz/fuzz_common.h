@@ -19,6 +19,7 @@ inline void fresh_input(const uint8_t* data, size_t size) {
   pemra::reset_run_state();
   pemra::init_palettes();
   pemra::input.assign(std::vector<uint8_t>(data, data + size), "fuzz-input");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
 }
 
 // Runs f; a fatal exit of the program is an expected outcome, not a failure.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "detect.h"
 #include "fuzz_common.h"
 #include "icnswrite.h"
 #include "iconio.h"
@@ -27,8 +28,7 @@ void expect(bool ok) {
 }
 
 bool has_pixels(const pemra::generic_icon& g) {
-  return g.and_map.width > 0 && g.and_map.height > 0 && g.clr_map.width > 0 &&
-         g.clr_map.height > 0;
+  return g.and_map.width > 0 && g.and_map.height > 0 && g.clr_map.width > 0 && g.clr_map.height > 0;
 }
 
 bool same_palette(const pemra::icon_map& a, const pemra::icon_map& b, int32_t entries) {
@@ -63,6 +63,7 @@ void expect_read_back(const std::vector<pemra::generic_icon>& written, void (*re
   if (!windows && expected.empty()) return;
   const std::vector<uint8_t> file = pemra::output.bytes();
   pemra::input.assign(file, "round-trip");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   pemra::dump_input = 0;
   expect(pemra_fuzz::guarded(reader));
   pemra_fuzz::check_table();
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!read) return 0;
   pemra_fuzz::check_table();
   // The table as read; the model pool keeps its maps alive through the readings back.
-  const std::vector<pemra::generic_icon> table(pemra::generic, pemra::generic + pemra::generic_count);
+  const std::vector<pemra::generic_icon> table(pemra::generic,
+                                               pemra::generic + pemra::generic_count);
 
   for (int32_t i = 0; i < static_cast<int32_t>(table.size()) && i < 4; ++i) {
     pemra::output.open();

@@ -1,4 +1,5 @@
 // Detection followed by whichever reader it selects, as the driver does it.
+#include "detect.h"
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

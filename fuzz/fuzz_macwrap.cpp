@@ -3,6 +3,7 @@
 // comes out stays within the input limit, and one cut out of the file is no larger than the file.
 #include <cstdlib>
 
+#include "detect.h"
 #include "fuzz_common.h"
 #include "macwrap.h"
 
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   pemra_fuzz::fresh_input(data, size);
   if (pemra_fuzz::guarded([] {
-        if (pemra::QueryFileType() == 6) pemra::read_wrapped_mac_file();
+        if (pemra::QueryFileType() == pemra::input_kind::wrapped_mac_fork)
+          pemra::read_wrapped_mac_file();
       }))
     pemra_fuzz::check_table();
   return 0;

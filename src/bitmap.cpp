@@ -58,22 +58,4 @@ icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel,
   return m;
 }
 
-void printmap(icon_map map) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::putchar('\n');
-  if (map.width == 0) return;
-  const bool wide = map.bits_per_pixel > 4;
-  std::string line;
-  for (uint32_t r = 1; r <= map.height; ++r) {
-    line.clear();
-    for (uint32_t c = 1; c <= map.width; ++c) {
-      const uint8_t v = get_bit(map, r, c);
-      if (wide) line += digits[v >> 4];
-      line += digits[v & 15];
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  }
-}
-
 }  // namespace pemra

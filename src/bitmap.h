@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "palette.h"
-#include "run_limits.h"
+#include "rgb.h"
 #include "rows.h"
+#include "run_limits.h"
 
 namespace pemra {
 
@@ -81,8 +81,8 @@ enum class block_fill { zeroed, unzeroed };
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel,
                         block_fill fill = block_fill::zeroed);
 
-// Prints the map to standard output: a newline, then one line per row of hexadecimal digits.
-// Maps of more than 4 bits per pixel print two digits per pixel.
+// Prints the map to standard output (-d). Defined with the other dumps in dump.cpp, which
+// describes it; declared here as well for callers that include no dump header.
 void printmap(icon_map map);
 
 // Blocks that live until reset_model_pool(), i.e. for the whole run; each is charged to the

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "fatal.h"
-#include "macwrap.h"
 
 namespace pemra {
 
@@ -359,83 +358,6 @@ void require_input(uint64_t offset, uint64_t length, std::string_view what) {
   msg += what;
   msg += " ends past the end of the file.";
   error(msg);
-}
-
-namespace {
-
-// Some real forks have the map's copy of the header zeroed. Such a fork is still recognised by
-// how its parts lie: the data area behind the 16-byte header and before the map, the map at the
-// very end of the file, its header complete and its type list inside it. The first bytes of a
-// fork that fits in the input are then a small data offset, which no OS/2 or XBM file starts
-// with; only a Windows icon file starts with zeros too, and its directory does not line up
-// this way.
-bool fork_by_structure(uint32_t data_offset, uint32_t map_offset, uint32_t data_len,
-                       uint32_t map_len) {
-  constexpr uint32_t header_bytes = 16, map_header_bytes = 28;
-  if (data_offset < header_bytes || uint64_t{data_offset} + data_len > map_offset) return false;
-  if (uint64_t{map_offset} + map_len != input.size() || map_len < map_header_bytes) return false;
-  input.seek(uint64_t{map_offset} + 24);
-  const auto type_offset = static_cast<uint16_t>(read_macshortint());
-  return uint32_t{type_offset} + 2 <= map_len;  // the type count field lies in the map
-}
-
-}  // namespace
-
-int QueryFileType() {
-  // A resource fork: the map starts with a copy of the fork header.
-  input.seek(0);
-  const int32_t data_offset = read_macint();
-  const int32_t map_offset = read_macint();
-  const int32_t data_len = read_macint();
-  const int32_t map_len = read_macint();
-  input.seek(static_cast<uint32_t>(map_offset));
-  const int32_t c0 = read_macint(), c1 = read_macint(), c2 = read_macint(), c3 = read_macint();
-  if (map_offset != 0 && c0 == data_offset && c1 == map_offset && c2 == data_len && c3 == map_len)
-    return 1;
-  if (fork_by_structure(static_cast<uint32_t>(data_offset), static_cast<uint32_t>(map_offset),
-                        static_cast<uint32_t>(data_len), static_cast<uint32_t>(map_len)))
-    return 1;
-
-  if (const mac_wrapper w = query_mac_wrapper(); w != mac_wrapper::none)
-    return mac_wrapper_holds_icns(w) ? 8 : 6;
-
-  // An .icns file: "icns" and the length of the whole container, which the file must hold.
-  if (input.size() >= 8 && std::memcmp(input.data(), "icns", 4) == 0) {
-    const uint32_t length = be32(input.data() + 4);
-    if (length >= 8 && length <= input.size()) return 7;
-  }
-
-  input.seek(0);
-  const auto w = static_cast<uint16_t>(read_shortint());
-  const int32_t d = read_int();
-  input.seek(0);
-  char text[5];
-  input.read(text, 4);
-  text[4] = '\0';
-
-  const auto d16 = static_cast<uint16_t>(d);
-  // Some OS/2 files hold another value in the header size (the file's length, in samples of
-  // OS/2 toolkits); the size of the first information header then tells the version: 12 for
-  // 1.2, 16 to 64 for 2.0 (whose header may stop after any of its fields).
-  const auto by_info_header = [](uint32_t at) {
-    input.seek(at);
-    const auto info_size = static_cast<uint32_t>(read_int());
-    input.seek(4);
-    return info_size == 12 ? 2 : info_size >= 16 && info_size <= 64 ? 3 : 0;
-  };
-  switch (w) {
-    case 0x4142:  // "BA": bitmap array header, then the first bitmap header
-      return d16 == 92 ? 3 : d16 == 40 ? 2 : by_info_header(14 + 14);
-    case 0x4943:  // "CI": a single colour icon
-    case 0x5043:  // "CP": a single colour pointer
-    case 0x4349:  // "IC": a single monochrome icon
-    case 0x5450:  // "PT": a single monochrome pointer
-      return d16 == 78 ? 3 : d16 == 26 ? 2 : by_info_header(14);
-    case 0:  // a Windows icon directory starts with a reserved 0
-      return 4;
-    default:
-      return std::memcmp(text, "#def", 4) == 0 ? 5 : 0;
-  }
 }
 
 void reset_iconio_state() {

@@ -1,5 +1,5 @@
-// Byte-level I/O: the global input and output streams, the little- and big-endian field
-// readers and writers, the structural bounds check readers use, and input type detection.
+// The byte layer: the global input and output streams, the little- and big-endian field readers
+// and writers, and the structural bounds check readers use.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fatal.h"  // printable_text
 #include "run_limits.h"
 
 namespace pemra {
@@ -140,13 +139,6 @@ void write_char(uint8_t value);
 // Ends the run with "Input file is truncated: <what> ends past the end of the file." unless
 // [offset, offset + length) lies inside `input`.
 void require_input(uint64_t offset, uint64_t length, std::string_view what);
-
-// The input's kind from its first bytes: 0 unknown, 1 Macintosh resource fork, 2 OS/2 1.2,
-// 3 OS/2 2.0, 4 Windows icon, 5 XBM, 6 Macintosh resource fork inside a wrapper (AppleSingle,
-// AppleDouble, MacBinary, BinHex; query_mac_wrapper says which), 7 .icns file, 8 .icns file
-// as the data fork of such a wrapper. Leaves `input` at no
-// particular position.
-int QueryFileType();
 
 // Ends the run with "Cannot write output file: <the system's reason for err>.".
 [[noreturn]] void write_failed(int err);

@@ -273,8 +273,9 @@ void note_further_resources() {
   for (const mac_type& t : Mac_types)
     if (MacResType(t) != 0) further += t.Count;
   if (further == 1)
-    warning("1 further icon resource was not converted: only the first of each type is "
-            "(-A converts them all).");
+    warning(
+        "1 further icon resource was not converted: only the first of each type is "
+        "(-A converts them all).");
   else if (further > 1)
     warning(std::to_string(further) +
             " further icon resources were not converted: only the first of each type is "
@@ -350,16 +351,6 @@ struct every_reader {
     return (ref.Attr & 0x01) && n >= 4 && std::memcmp(p, compressed_tag, 4) == 0;
   }
 };
-
-// A reference after the first of its list, in the right-hand column of dump_mac_info.
-void dump_further_ref(mac_ref ref) {
-  std::printf("\t\t\tMac ref:\n");
-  std::printf("\t\t\tIdent      (2) : 0x%04x\n", ref.Ident);
-  std::printf("\t\t\tNameOffset (2) : 0x%04x\n", ref.NameOffset);
-  std::printf("\t\t\tAttr       (1) : %d\n", ref.Attr);
-  std::printf("\t\t\tDataOffset (3) : 0x%04x\n", static_cast<unsigned>(ref.DataOffset));
-  std::printf("\n");
-}
 
 // The setting that leaves a kind out (-I, -#, -l, -s), where it has one.
 bool kind_wanted(int kind) {
@@ -471,14 +462,7 @@ std::string build_cicn(const icon_job& job, generic_icon& icon) {
   const int32_t mask_height = s16(60) - s16(56), mask_width = s16(62) - s16(58);
   const uint32_t icon_row_bytes = be16(p + 68) & 0x3FFF;
   const int32_t icon_height = s16(74) - s16(70);
-  if (dump_input) {
-    std::printf("cicn PixMap:\t\tcicn BitMaps:\n");
-    std::printf("RowBytes   (2) : 0x%04x\tMask RowBytes (2) : %4u\n", be16(p + 4), mask_row_bytes);
-    std::printf("Bounds     (8) : %d %d %d %d\tMask Bounds   (8) : %d %d %d %d\n", s16(6), s16(8),
-                s16(10), s16(12), s16(56), s16(58), s16(60), s16(62));
-    std::printf("PixelSize  (2) :   %4d\tIcon RowBytes (2) : %4u\n", pixel_size, icon_row_bytes);
-    std::printf("\n");
-  }
+  if (dump_input) dump_cicn_records(p);
   if (pixel_size > 8)
     return "its pixels have " + std::to_string(pixel_size) + " bits, at most 8 are supported.";
   if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4 && pixel_size != 8)
@@ -572,7 +556,7 @@ void read_every_icon(every_reader& e) {
     for (uint32_t k = 0; k <= t.Count; ++k) {
       input.seek(list + 12ull * k);
       const mac_ref ref = read_mac_ref();
-      if (dump_input && k > 0) dump_further_ref(ref);
+      if (dump_input && k > 0) dump_mac_further_ref(ref);
       if (one_bit && e.one_bit.count({kind, static_cast<int16_t>(ref.Ident)}) == 0) {
         run_memory.charge(64 + sizeof(mac_ref));
         e.one_bit.emplace(std::make_pair(kind, static_cast<int16_t>(ref.Ident)), ref);
@@ -708,39 +692,6 @@ void fix_small_map(icon_map mask, icon_map target) {
     }
 }
 
-void dump_mac_header(mac_header header, mac_map map) {
-  std::printf("Mac header:\t\tMac map:\n");
-  std::printf("DataOffset (4): 0x%04x\tNextMap    (4) : 0x%04x\n",
-              static_cast<unsigned>(header.DataOffset), static_cast<unsigned>(map.NextMap));
-  std::printf("MapOffset  (4): 0x%04x\tFileRef    (2) :   %4d\n",
-              static_cast<unsigned>(header.MapOffset), map.FileRef);
-  std::printf("DataLen    (4):   %4d\tFileAttr   (2) :   %4d\n", header.DataLen, map.FileAttr);
-  std::printf("MapLen     (4):   %4d\tTypeOffset (2) :   %4d\n", header.MapLen, map.TypeOffset);
-  std::printf("\t\t\tNameOffset (2) :   %4d\n", map.NameOffset);
-  std::printf("\n");
-}
-
-void dump_mac_info(mac_type type, mac_ref ref) {
-  std::printf("Mac type:\t\tMac ref:\n");
-  // The type code comes from the file: control bytes in it are shown as \xNN.
-  std::printf("Name      (4) :   %s\tIdent      (2) : 0x%04x\n",
-              printable_text(std::string_view(type.Name, 4)).c_str(), ref.Ident);
-  std::printf("Count     (2) :   %4d\tNameOffset (2) : 0x%04x\n", type.Count, ref.NameOffset);
-  std::printf("RefOffset (2) : 0x%04x\tAttr       (1) : %d\n", type.RefOffset, ref.Attr);
-  std::printf("\t\t\tDataOffset (3) : 0x%04x\n", static_cast<unsigned>(ref.DataOffset));
-  std::printf("\n");
-}
-
-void dump_maps(generic_icon icon) {
-  std::printf("Dump of 'and' map:\n");
-  printmap(icon.and_map);
-  std::printf("\nDump of 'xor' map:\n");
-  printmap(icon.xor_map);
-  std::printf("\nDump of 'clr' map:\n");
-  printmap(icon.clr_map);
-  std::printf("\n");
-}
-
 void read_mac_file() {
   // Every offset, count and length below comes from the file and is checked against it
   // before it is used.
@@ -855,6 +806,41 @@ void reset_macread_state() {
   Mac_types = {};
   Mac_refs = {};
   Mac_data = {};
+}
+
+namespace {
+
+// Some real forks have the map's copy of the header zeroed. Such a fork is still recognised by
+// how its parts lie: the data area behind the 16-byte header and before the map, the map at the
+// very end of the file, its header complete and its type list inside it. The first bytes of a
+// fork that fits in the input are then a small data offset, which no OS/2 or XBM file starts
+// with; only a Windows icon file starts with zeros too, and its directory does not line up
+// this way.
+bool fork_by_structure(uint32_t data_offset, uint32_t map_offset, uint32_t data_len,
+                       uint32_t map_len) {
+  constexpr uint32_t header_bytes = 16, map_header_bytes = 28;
+  if (data_offset < header_bytes || uint64_t{data_offset} + data_len > map_offset) return false;
+  if (uint64_t{map_offset} + map_len != input.size() || map_len < map_header_bytes) return false;
+  input.seek(uint64_t{map_offset} + 24);
+  const auto type_offset = static_cast<uint16_t>(read_macshortint());
+  return uint32_t{type_offset} + 2 <= map_len;  // the type count field lies in the map
+}
+
+}  // namespace
+
+bool is_mac_resource_fork() {
+  // The map starts with a copy of the fork header.
+  input.seek(0);
+  const int32_t data_offset = read_macint();
+  const int32_t map_offset = read_macint();
+  const int32_t data_len = read_macint();
+  const int32_t map_len = read_macint();
+  input.seek(static_cast<uint32_t>(map_offset));
+  const int32_t c0 = read_macint(), c1 = read_macint(), c2 = read_macint(), c3 = read_macint();
+  if (map_offset != 0 && c0 == data_offset && c1 == map_offset && c2 == data_len && c3 == map_len)
+    return true;
+  return fork_by_structure(static_cast<uint32_t>(data_offset), static_cast<uint32_t>(map_offset),
+                           static_cast<uint32_t>(data_len), static_cast<uint32_t>(map_len));
 }
 
 }  // namespace pemra

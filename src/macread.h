@@ -6,42 +6,11 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "dump.h"
 #include "generic.h"
+#include "macformat.h"
 
 namespace pemra {
-
-// The fork header at offset 0 (big-endian; the 240 reserved bytes that follow are not read).
-struct mac_header {
-  int32_t DataOffset;  // file offset of the resource data area
-  int32_t MapOffset;   // file offset of the resource map
-  int32_t DataLen;     // length of the data area (shown by the dump only)
-  int32_t MapLen;      // length of the map (shown by the dump only)
-};
-
-// The resource map header at MapOffset.
-struct mac_map {
-  int32_t header_copy[4];  // the four header fields again, in header order
-  int32_t NextMap;         // reserved (next map handle)
-  uint16_t FileRef;        // reserved (file reference number)
-  uint16_t FileAttr;       // fork attributes
-  uint16_t TypeOffset;     // from the start of the map to the type list
-  uint16_t NameOffset;     // from the start of the map to the name list (never read)
-};
-
-// One entry of the type list (8 bytes in the file).
-struct mac_type {
-  char Name[4];        // four-character type code, no terminator
-  uint16_t Count;      // resources of this type minus one
-  uint16_t RefOffset;  // from the start of the type list to this type's reference list
-};
-
-// The first 8 bytes of a reference list entry (the 4-byte handle is not read).
-struct mac_ref {
-  uint16_t Ident;       // resource ID
-  uint16_t NameOffset;  // within the name list; 0xFFFF for a resource without a name
-  uint8_t Attr;         // resource attributes; 0x01 marks a compressed resource
-  int32_t DataOffset;   // 24 bits: from the start of the data area to the length field
-};
 
 // The data of a type entry's first resource. Only the bytes its icon kind uses are kept (256,
 // 64, 512 or 128), so that many type entries naming one large resource cost little; for ICN#
@@ -84,10 +53,12 @@ void fix_transparency(icon_map mask, icon_map target);
 // Moves the target's set pixels into the mask and clears the target.
 void fix_small_map(icon_map mask, icon_map target);
 
-// Diagnostic dumps on standard output (-d).
-void dump_mac_header(mac_header header, mac_map map);
-void dump_mac_info(mac_type type, mac_ref ref);
-void dump_maps(generic_icon icon);
+// The diagnostic dumps (-d) dump_mac_header, dump_mac_info and dump_maps are in dump.h.
+
+// True when `input` is a resource fork: its map starts with a copy of the fork header, or (for
+// forks whose copy is zeroed) the parts lie as a fork's do. Leaves `input` at no particular
+// position.
+bool is_mac_resource_fork();
 
 // Reads `input` as a raw resource fork and fills `generic` and `generic_count`.
 void read_mac_file();

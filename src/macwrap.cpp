@@ -8,6 +8,7 @@
 
 #include "fatal.h"
 #include "generic.h"
+#include "icnsformat.h"
 #include "icnsread.h"
 #include "iconio.h"
 #include "macread.h"
@@ -496,7 +497,9 @@ void read_wrapped_icns_file() {
   const mac_wrapper w = query_mac_wrapper();
   std::vector<uint8_t> data = unwrap_mac_data_fork(w);
   input.replace(std::move(data));
-  if (QueryFileType() != 7)
+  // The data fork must be an .icns file as detection would take it: no resource fork, no wrapper.
+  if (is_mac_resource_fork() || query_mac_wrapper() != mac_wrapper::none ||
+      !icns_container_fits(input.data(), input.size()))
     error(std::string("The data fork in this ") + mac_wrapper_name(w) +
           " file is not a whole .icns file.");
   read_icns_file();
@@ -513,7 +516,7 @@ void read_wrapped_mac_file() {
   }
   // From here on the fork is the input, so that its reading is exactly that of a raw fork.
   input.replace(std::move(fork));
-  if (QueryFileType() != 1)
+  if (!is_mac_resource_fork())
     error(std::string("The resource fork in this ") + mac_wrapper_name(w) +
           " file is not a Macintosh resource fork.");
   read_mac_file();

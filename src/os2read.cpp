@@ -11,7 +11,10 @@
 #include "decode_once.h"
 #include "fatal.h"
 #include "iconio.h"
+#include "palette.h"
+#include "reader_scope.h"
 #include "rows.h"
+#include "stored_rows.h"
 #include "truecolor.h"
 
 namespace pemra {
@@ -21,7 +24,7 @@ generic_icon* g = nullptr;
 namespace {
 
 // The table has room for one entry more than the icons it may hold.
-constexpr int32_t table_entries = os2_max_icons + 1;
+constexpr int32_t generic_table_size = os2_max_icons + 1;
 
 // What one call of read_os2_icon_file works with.
 struct os2_reader {
@@ -37,15 +40,6 @@ struct os2_reader {
 // The call in progress, for the record readers and icon builders whose argument lists the
 // format's interface fixes; null between calls.
 os2_reader* reading = nullptr;
-
-// Makes a reader the call in progress for its lifetime.
-class reading_scope {
- public:
-  explicit reading_scope(os2_reader& r) { reading = &r; }
-  ~reading_scope() { reading = nullptr; }
-  reading_scope(const reading_scope&) = delete;
-  reading_scope& operator=(const reading_scope&) = delete;
-};
 
 uint8_t* new_table(size_t bytes) {
   // Outside a read the table is a block of the model, which lives for the run.
@@ -64,7 +58,7 @@ uint32_t compression_of(const os2_bitmap_header20& h) { return h.compression; }
 template <class Header>
 std::string bitmap_problem(const Header& h, bool mask) {
   char text[96];
-  if (compression_of(h) != 0) return "compressed bitmaps are not supported.";
+  if (compression_of(h) != os2_compression_none) return "compressed bitmaps are not supported.";
   if (h.planes != 1) {
     std::snprintf(text, sizeof text, "bitmaps of %u planes are not supported.",
                   static_cast<unsigned>(h.planes));
@@ -137,7 +131,8 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
   if (color) {
     const uint64_t row = map_bytes_per_row(color->bitmap_width, color->bit_count);
     require_rows(color->bits_offset, color->bitmap_height, row,
-                 stored_row_bytes(color->bitmap_width, color->bit_count), "OS/2 colour bitmap rows");
+                 stored_row_bytes(color->bitmap_width, color->bit_count),
+                 "OS/2 colour bitmap rows");
   }
   // The maps are charged to the run's memory budget as they are made. Several chain entries may
   // point at the same rows, and a chain that loops repeats its icons up to the icon limit, so
@@ -164,9 +159,8 @@ void add_generic_bitmap(const Header& mask, const Header* color) {
     channel_masks masks = default_masks(color->bit_count);
     masks.alpha = 0;
     const budget_hold pixels(truecolor_pixel_bytes(color->bitmap_width, color->bitmap_height));
-    rgba_image img =
-        decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
-                           color->bitmap_height, color->bit_count, masks);
+    rgba_image img = decode_bitmap_rows(input.data() + color->bits_offset, color->bitmap_width,
+                                        color->bitmap_height, color->bit_count, masks);
     // The file's masks stay the icon's masks (their colour table, the XOR bits of inverted
     // pixels); the image carries the AND mask as its alpha.
     apply_and_mask(img, icon.and_map);
@@ -257,7 +251,6 @@ void read_entry(os2_reader& r, int index, Header (*read_info)(), void (*add)(Hea
 // samples of OS/2 toolkits); their information header's size then tells: 12 is version 1.2,
 // anything else 2.0.
 void read_entry_at(os2_reader& r, uint64_t pos, int index) {
-  constexpr uint32_t os2_info12_bytes = 12;
   input.seek(pos + 2);
   const uint32_t header_size = read_u32();
   input.seek(pos + 14);
@@ -285,12 +278,6 @@ bool loop_has_icon(uint64_t start, const std::vector<uint64_t>& converted, uint6
 }
 
 }  // namespace
-
-uint64_t two_to_the(int32_t n) {
-  if (n <= 0) return 1;
-  if (n >= 64) return UINT64_MAX;
-  return uint64_t{1} << n;
-}
 
 os2_array_header read_os2_arr_hdr() {
   require_input(input.tell(), os2_array_header_bytes, "OS/2 bitmap array header");
@@ -379,20 +366,10 @@ void add_os2_20_generic_bitmap(os2_bitmap_header20 mask, os2_bitmap_header20 col
 
 void read_generic_bitmap(icon_map map) {
   // The rows land in file order, bottom row first; flip_a_map turns them top-down afterwards.
-  const uint64_t padding = stored_row_padding(map.bytes_per_row);
-  for (uint32_t r = 1; r <= map.height; ++r) {
-    input.read(row_bits(map, r), map.bytes_per_row);
-    input.seek(input.tell() + padding);
-  }
+  read_stored_rows_in_file_order(map);
 }
 
-void flip_a_map(icon_map* map) {
-  // Rows r and height + 1 - r trade places.
-  for (uint32_t r = 1, mirror = map->height; r < mirror; ++r, --mirror) {
-    uint8_t* top = row_bits(*map, r);
-    std::swap_ranges(top, top + map->bytes_per_row, row_bits(*map, mirror));
-  }
-}
+void flip_a_map(icon_map* map) { reverse_rows(*map); }
 
 void flip_generic_map() {
   flip_a_map(&g->and_map);
@@ -402,9 +379,9 @@ void flip_generic_map() {
 
 void read_os2_icon_file() {
   os2_reader r;
-  const reading_scope scope(r);
+  const reader_scope<os2_reader> scope(reading, r);
   generic_count = 0;
-  g = alloc_generic_table(table_entries);
+  g = alloc_generic_table(generic_table_size);
 
   input.seek(0);
   const uint16_t type = read_u16();
@@ -422,7 +399,7 @@ void read_os2_icon_file() {
   // loop repeats its icons until the table is full; a loop that holds no icon it could repeat
   // is left at once.
   std::vector<bool> seen;
-  budget_hold marks;  // seen and skipped: one bit per byte of the file each
+  budget_hold marks;                // seen and skipped: one bit per byte of the file each
   std::vector<bool> skipped;        // array headers whose entry was skipped
   std::vector<uint64_t> converted;  // array headers whose entry became an icon
   uint64_t entries = 1;

@@ -7,6 +7,7 @@
 #include "generic.h"
 #include "iconio.h"
 #include "rows.h"
+#include "stored_rows.h"
 
 namespace pemra {
 
@@ -17,27 +18,8 @@ namespace {
 constexpr uint64_t header_block12 = 14 + 26 + 2 * 3 + 26;  // 72
 constexpr uint64_t header_block20 = 14 + 78 + 2 * 4 + 78;  // 178
 
-// Colour table entries written for a map: 2^bits_per_pixel, the map's `colors`.
-uint32_t table_entries(const icon_map& m) {
-  return static_cast<uint32_t>(two_to_the(m.bits_per_pixel));
-}
-
 uint64_t map_size(const icon_map& m) {
   return os2_map_size(m.width, m.height, static_cast<uint32_t>(m.bits_per_pixel));
-}
-
-// `entries` colour table entries of entry_size bytes (blue, green, red, then zeros) from the
-// map's palette. Entries the palette does not have are written black.
-std::vector<uint8_t> table_bytes(const icon_map& m, uint32_t entries, uint32_t entry_size) {
-  std::vector<uint8_t> t(static_cast<size_t>(entries) * entry_size, 0);
-  if (!m.palette) return t;
-  const uint32_t have = m.colors > 0 ? static_cast<uint32_t>(m.colors) : 0;
-  for (uint32_t i = 0; i < entries && i < have; ++i) {
-    t[i * entry_size] = m.palette[i].blue;
-    t[i * entry_size + 1] = m.palette[i].green;
-    t[i * entry_size + 2] = m.palette[i].red;
-  }
-  return t;
 }
 
 // Offsets of every entry's header block, mask rows and colour rows; entry generic_count is 0,
@@ -100,18 +82,11 @@ uint64_t os2_map_size(uint32_t width, uint32_t height, uint32_t bits_per_pixel) 
   return stored_bitmap_bytes(width, height, bits_per_pixel);
 }
 
-void write_os2_map(icon_map map) {
-  // A row of no bytes has no padding either, so such a map stores nothing.
-  if (map.bytes_per_row == 0 || !map.bits) return;
-  static const uint8_t zeros[3] = {0, 0, 0};
-  const uint64_t padding = stored_row_padding(map.bytes_per_row);
-  for (uint32_t i = 0; i < map.height; ++i) {
-    output.write(row_bits(map, map_row_of_stored(map.height, i)), map.bytes_per_row);
-    output.write(zeros, padding);
-  }
-}
+void write_os2_map(icon_map map) { write_stored_rows(map); }
 
-std::vector<uint8_t> conv_palette(icon_map map) { return table_bytes(map, table_entries(map), 4); }
+std::vector<uint8_t> conv_palette(icon_map map) {
+  return stored_color_table(map, table_entries(map), 4);
+}
 
 void write_os2_icon12(os2_array_header array, os2_bitmap_header12 mask, os2_bitmap_header12 color) {
   write_shortint(array.type);
@@ -190,8 +165,8 @@ void write_os2_file12() {
     const icon_map& and_map = generic[i].and_map;
     const icon_map& clr_map = generic[i].clr_map;
     // The records borrow these tables until the entry is written.
-    std::vector<uint8_t> mask_table = table_bytes(and_map, 2, 3);
-    std::vector<uint8_t> color_table = table_bytes(clr_map, table_entries(clr_map), 3);
+    std::vector<uint8_t> mask_table = stored_color_table(and_map, 2, 3);
+    std::vector<uint8_t> color_table = stored_color_table(clr_map, table_entries(clr_map), 3);
 
     os2_bitmap_header12 mask{};
     mask.type = os2_type_color_icon;
@@ -240,7 +215,7 @@ void write_os2_file20() {
     const icon_map& and_map = generic[i].and_map;
     const icon_map& xor_map = generic[i].xor_map;
     const icon_map& clr_map = generic[i].clr_map;
-    std::vector<uint8_t> mask_table = table_bytes(and_map, 2, 4);
+    std::vector<uint8_t> mask_table = stored_color_table(and_map, 2, 4);
     std::vector<uint8_t> color_table = conv_palette(clr_map);
     const uint32_t colors = table_entries(clr_map);
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "os2read.h"
+#include "os2format.h"
 
 namespace pemra {
 

@@ -1,17 +1,11 @@
-// Palette entries and the three fixed palettes every reader without a colour table maps into.
+// The fixed palettes every reader without a colour table maps into, made in the model's pool.
 #pragma once
 
 #include <cstdint>
 
-namespace pemra {
+#include "rgb.h"
 
-// One palette entry, in the byte order of the OS/2 and Windows colour tables: blue, green, red.
-struct rgb_triple {
-  uint8_t blue;
-  uint8_t green;
-  uint8_t red;
-};
-static_assert(sizeof(rgb_triple) == 3, "palettes are packed arrays of 3-byte entries");
+namespace pemra {
 
 extern rgb_triple* pc_palette;   // 16 entries: the standard PC/OS/2 palette
 extern rgb_triple* mac_palette;  // 16 entries: the Macintosh 4-bit palette

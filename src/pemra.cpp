@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "detect.h"
 #include "generic.h"
 #include "icnsread.h"
 #include "icnswrite.h"
@@ -338,10 +339,10 @@ void read_input() {
   const auto reader = reader_for(kind);
   if (!reader) error("Can't read that type of file.");
   const std::string name = shown_name(input.name(), false);
-  if (kind == 6)
+  if (kind == input_kind::wrapped_mac_fork)
     progress("Reading Macintosh resource fork from " + name + " (" +
              mac_wrapper_name(query_mac_wrapper()) + ").");
-  else if (kind == 8)
+  else if (kind == input_kind::wrapped_icns)
     progress("Reading Macintosh .icns icon file from " + name + " (" +
              mac_wrapper_name(query_mac_wrapper()) + ").");
   else
@@ -619,12 +620,13 @@ int convert(int argc, char** argv) {
   set_message_file(in_name);  // a file over the size limit is named
   if (!load_input_file(input, in_name))
     system_error("Cannot read input file", in_name, false, errno);
+  set_run_file_bytes(input.loaded_size());
   run_inputs from;
   from.input = identity_of(in_name);
   if (cl.mask_given) from.mask = identity_of(cl.mask_name);
 
-  // The output, or for numbered files their folder and names, is checked before the input is
-  // read, so that "Cannot create output file" comes before any complaint about the input.
+  // The output, or for numbered files the first numbered name alone, is checked before the input
+  // is read, so that "Cannot create output file" comes before any complaint about the input.
   output_file out;
   if (!list_icons) {
     const std::string first = numbered ? numbered_name(out_name, 1) : out_name;
@@ -635,8 +637,10 @@ int convert(int argc, char** argv) {
 
   if (cl.mask_given) {
     set_message_file(cl.mask_name);
-    if (load_input_file(maskfile, cl.mask_name, "Mask file"))
+    if (load_input_file(maskfile, cl.mask_name, "Mask file")) {
+      set_run_file_bytes(input.loaded_size() + maskfile.loaded_size());
       progress("Using mask from " + shown_name(cl.mask_name, false) + ".");
+    }
   }
   set_message_file(in_name);
 
@@ -661,20 +665,20 @@ int convert(int argc, char** argv) {
 
 void (*reader_for(int kind))() {
   switch (kind) {
-    case 1:
+    case input_kind::mac_fork:
       return read_mac_file;
-    case 2:
-    case 3:
+    case input_kind::os2_12:
+    case input_kind::os2_20:
       return read_os2_icon_file;  // each entry tells its own version
-    case 4:
+    case input_kind::windows:
       return read_win_file;
-    case 5:
+    case input_kind::xbm:
       return read_xbm_file;
-    case 6:
+    case input_kind::wrapped_mac_fork:
       return read_wrapped_mac_file;
-    case 7:
+    case input_kind::icns:
       return read_icns_file;
-    case 8:
+    case input_kind::wrapped_icns:
       return read_wrapped_icns_file;
     default:
       return nullptr;
@@ -714,6 +718,7 @@ void reset_run_state() {
   set_message_file("");
   icon_numbers.clear();
   run_work = work_budget{};
+  set_run_file_bytes(0);
 }
 
 int run(int argc, char** argv) {

@@ -29,9 +29,9 @@ struct png_source {
     size_t size;
   };
   piece pieces[3];
-  size_t count;  // pieces in use
+  size_t count;          // pieces in use
   size_t piece_at, pos;  // the next byte: its piece and its offset there
-  bool checked;  // every chunk's CRC is known to be right and the image data's checksum too
+  bool checked;          // every chunk's CRC is known to be right and the image data's checksum too
   char why[200];
   char warning[96];  // a limit that was exceeded: says more than the error that follows it
 };
@@ -197,7 +197,7 @@ uint64_t png_data_inflated(const uint8_t* data, size_t size, const png_header& h
   // The chunks after the signature; the image data is the first run of IDAT chunks.
   for (size_t at = 8; !done && at <= size && size - at >= 12;) {
     const uint8_t* c = data + at;
-    const uint64_t length = uint64_t{c[0]} << 24 | uint64_t{c[1]} << 16 | uint64_t{c[2]} << 8 | c[3];
+    const uint64_t length = be32(c);
     const bool idat = std::memcmp(c + 4, "IDAT", 4) == 0;
     if (!idat && in_data) break;
     if (idat) {
@@ -246,8 +246,7 @@ struct repacked {
 // filtered rows and ends with the run. Any other stream gets `not_plain` and goes through the
 // counting and decoding as it is, which reports what is wrong with it; `too_much` is a stream
 // that inflates past the rows, found one byte past them.
-void repack_image_data(const uint8_t* data, size_t size, const png_header& header,
-                       repacked& out) {
+void repack_image_data(const uint8_t* data, size_t size, const png_header& header, repacked& out) {
   out.outcome = repacked::not_plain;
   const uint64_t rows = filtered_row_bytes(header);
   constexpr size_t block = 65535;  // the most a stored block holds
@@ -292,7 +291,7 @@ void repack_image_data(const uint8_t* data, size_t size, const png_header& heade
       out.after = at;
     }
     if (in_run) {
-      if (ended) break;  // IDAT chunks after the end of the stream
+      if (ended) break;                         // IDAT chunks after the end of the stream
       z.next_in = const_cast<uint8_t*>(c + 8);  // zlib's interface predates const
       z.avail_in = length;
       while (z.avail_in > 0) {

@@ -4,12 +4,20 @@
 #include <string>
 
 #include "fatal.h"
-#include "iconio.h"
 
 namespace pemra {
 
 memory_budget run_memory;
 work_budget run_work;
+
+namespace {
+
+uint64_t file_bytes = 0;  // the input and mask as loaded
+
+}  // namespace
+
+void set_run_file_bytes(uint64_t bytes) { file_bytes = bytes; }
+uint64_t run_file_bytes() { return file_bytes; }
 
 void over_limit(std::string_view subject, std::string_view detail) {
   std::string message(subject);
@@ -20,7 +28,7 @@ void over_limit(std::string_view subject, std::string_view detail) {
 }
 
 uint64_t memory_budget::limit() const {
-  return memory_allowance + memory_per_file_byte * (input.loaded_size() + maskfile.loaded_size());
+  return memory_allowance + memory_per_file_byte * file_bytes;
 }
 
 void memory_budget::require(uint64_t bytes) const {
@@ -37,9 +45,7 @@ void memory_budget::charge(uint64_t bytes) {
   used_ += bytes;
 }
 
-uint64_t work_budget::limit() const {
-  return work_allowance + work_per_file_byte * (input.loaded_size() + maskfile.loaded_size());
-}
+uint64_t work_budget::limit() const { return work_allowance + work_per_file_byte * file_bytes; }
 
 void work_budget::charge(uint64_t units) {
   const uint64_t most = limit();

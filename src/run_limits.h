@@ -122,6 +122,12 @@ inline constexpr uint64_t quantiser_colour_work = 64;
 // Ends the run with "<subject> exceeds a limit of this program: <detail>." on standard output.
 [[noreturn]] void over_limit(std::string_view subject, std::string_view detail);
 
+// The bytes of the input file and the mask file as they were loaded, which both budgets scale
+// with: the driver sets them once the files are loaded (a wrapped resource fork that replaces the
+// input does not change them); reset to 0 between runs.
+void set_run_file_bytes(uint64_t bytes);
+uint64_t run_file_bytes();
+
 // The memory one run has allocated, counted by the code that allocates it. charge() comes before
 // the allocation, so no limit is ever passed, not even for a moment.
 class memory_budget {
@@ -140,8 +146,7 @@ class memory_budget {
     return bytes <= most && used_ <= most - bytes;
   }
   uint64_t used() const { return used_; }
-  // memory_allowance plus memory_per_file_byte for every byte of `input` and `maskfile` as they
-  // were loaded (a wrapped resource fork that replaces the input does not raise it).
+  // memory_allowance plus memory_per_file_byte for every byte of run_file_bytes().
   uint64_t limit() const;
 
  private:
@@ -158,8 +163,7 @@ class work_budget {
   // the over-limit message when the run would then have done more than limit().
   void charge(uint64_t units);
   uint64_t used() const { return used_; }
-  // work_allowance plus work_per_file_byte for every byte of `input` and `maskfile` as they were
-  // loaded.
+  // work_allowance plus work_per_file_byte for every byte of run_file_bytes().
   uint64_t limit() const;
 
  private:

@@ -7,24 +7,21 @@
 #include <string>
 
 #include "decode_once.h"
+#include "dump.h"
 #include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
 #include "palette.h"
 #include "pngread.h"
+#include "reader_scope.h"
 #include "rows.h"
 #include "settings.h"
+#include "stored_rows.h"
 #include "wintruecolor.h"
 
 namespace pemra {
 
 namespace {
-
-// The bitmap info header fields every header version starts with.
-constexpr uint32_t info_header_bytes = 40;
-// The 12-byte core header has 16-bit fields in another layout; reading it as the 40-byte header
-// would give nonsense.
-constexpr uint32_t core_header_bytes = 12;
 
 // What one call of read_win_file works with.
 struct win_reader {
@@ -41,100 +38,20 @@ std::string image_part(const char* what) {
   return std::string(what) + " of image " + std::to_string(image_number());
 }
 
-}  // namespace
-
-namespace {
-
-// Width and height of the maps an image becomes. An image without columns keeps its rows and
-// one without rows keeps its columns: the maps are then empty, but the sizes still reach the
-// writers (hot spots, headers) and the dumps.
-void image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
-  width = info.biWidth;
-  height = info.biHeight / 2;
-}
-
 bool png_signature_at(uint64_t offset) {
   return input.contains(offset, 8) && png_signature(input.data() + offset, 8);
-}
-
-}  // namespace
-
-void win_dump_map(const char* title, const icon_map& m) {
-  std::printf("%s\n", title);
-  std::printf("width, height: %d, %d\n", static_cast<int>(m.width), static_cast<int>(m.height));
-  std::printf("bits, size: %d, %d\n", m.bits_per_pixel, static_cast<int>(m.size));
-  printmap(m);
-}
-
-namespace {
-
-void dump_header(const win_header& h) {
-  std::printf("Windows header:\n");
-  std::printf("idReserved   (2) :   %d\n", h.idReserved);
-  std::printf("idType       (2) :   %d\n", h.idType);
-  std::printf("idCount      (2) :   %d\n", h.idCount);
-  std::printf("\n");
-}
-
-void dump_direntry(const win_direntry& e) {
-  std::printf("Windows dir entry:\n");
-  std::printf("Width        (1) :   %d\n", e.Width);
-  std::printf("Height       (1) :   %d\n", e.Height);
-  std::printf("ColorCount   (1) :   %d\n", e.ColorCount);
-  std::printf("Reserved     (1) :   %d\n", e.Reserved);
-  std::printf("Planes       (2) :   %d\n", e.Planes);
-  std::printf("BitCount     (2) :   %d\n", e.BitCount);
-  std::printf("BytesInRes   (4) :   %d\n", static_cast<int32_t>(e.BytesInRes));
-  std::printf("Image Offset (4) : 0x%04x\n", e.ImageOffset);
-  std::printf("\n");
-}
-
-void dump_bitinfo(const win_bitinfo& b) {
-  std::printf("Windows bit info hdr:\n");
-  std::printf("biSize       (4) :   %d\n", static_cast<int32_t>(b.biSize));
-  std::printf("biWidth      (4) :   %d\n", static_cast<int32_t>(b.biWidth));
-  std::printf("biHeight     (4) :   %d\n", static_cast<int32_t>(b.biHeight));
-  std::printf("biPlanes     (2) :   %d\n", b.biPlanes);
-  std::printf("biBitCount   (2) :   %d\n", b.biBitCount);
-  std::printf("biCompression(4) :   %d\n", static_cast<int32_t>(b.biCompression));
-  std::printf("biSizeImage  (4) :   %d\n", static_cast<int32_t>(b.biSizeImage));
-  std::printf("biXPels/m    (4) :   %d\n", static_cast<int32_t>(b.biXPelsPerMeter));
-  std::printf("biYPels/m    (4) :   %d\n", static_cast<int32_t>(b.biYPelsPerMeter));
-  std::printf("biClrUsed    (4) :   %d\n", static_cast<int32_t>(b.biClrUsed));
-  std::printf("biClrImport. (4) :   %d\n", static_cast<int32_t>(b.biClrImportant));
-  std::printf("\n");
-}
-
-// Reads `height` bottom-up rows of the padded length at the current position into a new map,
-// top row first. The rows must have been checked to lie in the file.
-void read_rows(icon_map& m, uint64_t padded) {
-  if (m.bytes_per_row == 0 || m.height == 0) return;
-  const uint64_t start = input.tell();
-  for (uint32_t i = 0; i < m.height; ++i) {
-    input.seek(start + padded * i);
-    input.read(row_bits(m, map_row_of_stored(m.height, i)), m.bytes_per_row);
-  }
-  input.seek(start + padded * m.height);
 }
 
 // A map of the image's size at the given depth whose rows are read from the current position.
 icon_map read_bitmap(const win_bitinfo& info, int32_t bpp, const char* what) {
   uint32_t width, height;
-  image_size(info, width, height);
-  const uint64_t padded = stored_row_bytes(width, static_cast<uint64_t>(bpp));
-  require_input(input.tell(), padded * height, image_part(what));
+  win_image_size(info, width, height);
   // Every image of a directory is decoded on its own, so one image may be listed many times;
   // the maps are charged to the run's memory budget as they are made, which bounds the total.
-  icon_map m = init_empty_map(width, height, bpp);
-  read_rows(m, padded);
-  return m;
+  return read_stored_bitmap(width, height, bpp, image_part(what));
 }
 
 }  // namespace
-
-void win_image_size(const win_bitinfo& info, uint32_t& width, uint32_t& height) {
-  image_size(info, width, height);
-}
 
 win_header read_win_header() {
   win_header h{};
@@ -163,7 +80,7 @@ win_rgb read_win_rgb() {
   c.green = static_cast<uint8_t>(read_char());
   c.red = static_cast<uint8_t>(read_char());
   c.reserved = static_cast<uint8_t>(read_char());
-  if (dump_input) std::printf("\t\tred: %3d green: %3d blue: %3d\n", c.red, c.green, c.blue);
+  if (dump_input) dump_win_rgb(c);
   return c;
 }
 
@@ -172,8 +89,9 @@ std::string win_skip_reason(const win_bitinfo& info) {
   if (!map_depth_ok(info.biBitCount) && !truecolor_depth(info.biBitCount))
     return "images of " + std::to_string(info.biBitCount) + " bits per pixel are not supported.";
   // Colour masks (BI_BITFIELDS) describe 16 and 32-bit pixels.
-  if (info.biCompression == 3 && (info.biBitCount == 16 || info.biBitCount == 32)) return {};
-  if (info.biCompression != 0)
+  if (info.biCompression == bi_bitfields && (info.biBitCount == 16 || info.biBitCount == 32))
+    return {};
+  if (info.biCompression != bi_rgb)
     return "compressed bitmaps (biCompression " + std::to_string(info.biCompression) +
            ") are not supported.";
   return {};
@@ -197,12 +115,12 @@ win_bitinfo read_win_bitinfo() {
   if (!win_skip_reason(b).empty() || b.biBitCount > 8) {
     // Nothing is computed for an image that is not converted or has no colour table to speak
     // of: show the header as stored.
-    if (dump_input) dump_bitinfo(b);
+    if (dump_input) dump_win_bitinfo(b);
     return b;
   }
   // The table length is always 2^biBitCount, whatever biClrUsed says.
   b.biClrUsed = 1u << b.biBitCount;
-  if (dump_input) dump_bitinfo(b);
+  if (dump_input) dump_win_bitinfo(b);
   // Later header versions (108, 124 bytes) begin with the same 40 bytes; the table follows the
   // whole header.
   const uint64_t header = b.biSize > info_header_bytes ? b.biSize : info_header_bytes;
@@ -243,7 +161,7 @@ icon_map read_win_and_map(const win_bitinfo& info) {
 
 icon_map win_empty_bw_map(const win_bitinfo& info) {
   uint32_t width, height;
-  image_size(info, width, height);
+  win_image_size(info, width, height);
   icon_map m = init_empty_map(width, height, 1);
   m.palette = bw_palette;
   return m;
@@ -287,21 +205,18 @@ std::string entry_key(const win_direntry& e) {
 
 void read_win_file() {
   win_reader r;
-  struct scope {
-    explicit scope(const win_reader& r) { reading = &r; }
-    ~scope() { reading = nullptr; }
-  } const in_progress(r);
+  const reader_scope<const win_reader> in_progress(reading, r);
   input.seek(0);
   require_input(0, 6, "Windows icon header");
   const win_header header = read_win_header();
-  if (dump_input) dump_header(header);
+  if (dump_input) dump_win_header(header);
 
   require_input(6, 16ull * header.idCount, "icon directory");
   const budget_hold dir_memory(uint64_t{header.idCount} * sizeof(win_direntry));
   std::vector<win_direntry> dir(header.idCount);
   for (auto& e : dir) {
     e = read_win_direntry();
-    if (dump_input) dump_direntry(e);
+    if (dump_input) dump_win_direntry(e);
   }
 
   generic_count = 0;

@@ -4,26 +4,19 @@
 #include <cstdio>
 #include <utility>
 
+#include "dump.h"
 #include "iconio.h"
 #include "pngread.h"
 #include "rows.h"
 #include "settings.h"
+#include "stored_rows.h"
 #include "truecolor.h"
 
 namespace pemra {
 
 namespace {
 
-constexpr uint32_t bi_bitfields = 3;
-constexpr uint32_t info_header_bytes = 40;
-
 std::string label(int image_number) { return "Windows image " + std::to_string(image_number); }
-
-void dump_converted(const generic_icon& icon) {
-  if (!dump_input) return;
-  win_dump_map("ClrMap:", icon.clr_map);
-  win_dump_map("AndMap:", icon.and_map);
-}
 
 // The channel masks of a BI_BITFIELDS image: in the header when it is long enough to hold them,
 // otherwise in the 12 bytes after the 40-byte header. `table` is set to where the optional
@@ -78,11 +71,12 @@ std::string read_win_truecolor(const win_bitinfo& info, uint64_t start, int imag
   rgba_image img = decode_bitmap_rows(input.data() + pixels_at, width, height, bpp, masks);
   input.seek(pixels_at + padded * height);
   if (masks.alpha == 0 || !any_alpha(img)) {
-    const icon_map and_map = read_win_and_bits(info);  // shown after the conversion
+    // The AND bitmap, shown after the conversion.
+    const icon_map and_map = read_stored_bitmap(width, height, 1, "AND bitmap" + part);
     apply_and_mask(img, and_map);
   }
   set_truecolor_icon(icon, std::move(img), label(image_number));
-  dump_converted(icon);
+  if (dump_input) dump_converted_win_maps(icon);
   return {};
 }
 
@@ -97,15 +91,7 @@ std::string read_win_png(const win_direntry& entry, int image_number, generic_ic
   std::string why;
   if (!read_png_header(data, length, header, why))
     return "the PNG image cannot be decoded: " + why + ".";
-  if (dump_input) {
-    std::printf("PNG header:\n");
-    std::printf("Width        (4) :   %u\n", header.width);
-    std::printf("Height       (4) :   %u\n", header.height);
-    std::printf("BitDepth     (1) :   %d\n", header.bit_depth);
-    std::printf("ColorType    (1) :   %d\n", header.color_type);
-    std::printf("Interlace    (1) :   %d\n", header.interlace);
-    std::printf("\n");
-  }
+  if (dump_input) dump_png_header(header);
   // The decoder's own limits have refused images over max_truecolor_side already.
   const budget_hold pixel_memory(truecolor_pixel_bytes(header.width, header.height) +
                                  8ull * header.height);  // and the decoder's row pointers
@@ -114,7 +100,7 @@ std::string read_win_png(const win_direntry& entry, int image_number, generic_ic
     return "the PNG image cannot be decoded: " + why + ".";
 
   set_truecolor_icon(icon, std::move(img), label(image_number));
-  dump_converted(icon);
+  if (dump_input) dump_converted_win_maps(icon);
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "generic.h"
-#include "winread.h"
+#include "winformat.h"
 
 namespace pemra {
 

@@ -11,17 +11,12 @@
 #include "pngwrite.h"
 #include "rows.h"
 #include "settings.h"
+#include "stored_rows.h"
 #include "truecolor.h"
 
 namespace pemra {
 
 namespace {
-
-// Colour table entries written for a map: 2^bits_per_pixel, which the model keeps equal to
-// `colors`, and which is the count a reader takes from biBitCount.
-uint32_t table_entries(const icon_map& m) {
-  return m.bits_per_pixel >= 0 && m.bits_per_pixel <= 8 ? 1u << m.bits_per_pixel : 0;
-}
 
 // Bytes image i takes: info header, colour table, XOR bitmap, AND bitmap.
 uint64_t image_bytes(const generic_icon& g) {
@@ -107,7 +102,7 @@ void write_win_truecolor(const generic_icon& g) {
   b.biHeight = 2 * height;
   b.biPlanes = 1;
   b.biBitCount = 32;
-  b.biCompression = 0;
+  b.biCompression = bi_rgb;
   b.biSizeImage = static_cast<uint32_t>(truecolor_bitmap_bytes(g));
   write_win_icon(b);  // no colour table at 32 bits
   const budget_hold row_memory(4ull * width + stored_row_bytes(width, 1));
@@ -143,19 +138,11 @@ std::vector<win_rgb> convert_palette(const rgb_triple* palette, int32_t count) {
 }
 
 uint64_t win_map_size(const icon_map& map) {
-  return stored_bitmap_bytes(map.width, map.height, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
+  return stored_bitmap_bytes(map.width, map.height,
+                             map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
 }
 
-void write_win_map(const icon_map& map) {
-  const uint64_t padded =
-      stored_row_bytes(map.width, map.bits_per_pixel > 0 ? map.bits_per_pixel : 0);
-  if (padded == 0) return;
-  static const uint8_t zeros[4] = {0, 0, 0, 0};
-  for (uint32_t i = 0; i < map.height; ++i) {
-    output.write(row_bits(map, map_row_of_stored(map.height, i)), map.bytes_per_row);
-    output.write(zeros, padded - map.bytes_per_row);
-  }
-}
+void write_win_map(const icon_map& map) { write_stored_rows(map); }
 
 void write_win_direntry(const win_direntry& e) {
   write_char(e.Width);
@@ -310,7 +297,7 @@ void write_win_file() {
     b.biHeight = 2 * clr.height;
     b.biPlanes = 1;
     b.biBitCount = static_cast<uint16_t>(clr.bits_per_pixel);
-    b.biCompression = 0;
+    b.biCompression = bi_rgb;
     b.biSizeImage = static_cast<uint32_t>(win_map_size(mask) + win_map_size(clr));
     b.biXPelsPerMeter = 0;
     b.biYPelsPerMeter = 0;

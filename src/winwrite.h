@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "winread.h"
+#include "winformat.h"
 
 namespace pemra {
 

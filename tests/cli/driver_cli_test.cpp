@@ -52,39 +52,58 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DriverErrors,
     testing::Values(
         driver_error{"unknown_kind", {"in", "out"}, "Can't read that type of file.\n", ""},
-        driver_error{"unknown_kind_after_options", {"in", "out", "-w"},
-                     "Can't read that type of file.\n", ""},
-        driver_error{"missing_input", {"nope", "out"},
-                     "Cannot read input file 'nope': No such file or directory.\n", ""},
-        driver_error{"input_is_directory", {"subdir", "out"},
-                     "Cannot read input file 'subdir': Is a directory.\n", ""},
-        driver_error{"output_is_directory", {"in", "subdir"},
-                     "Cannot create output file 'subdir': Is a directory.\n", ""},
-        driver_error{"output_dir_missing", {"in", "nodir/out"},
-                     "Cannot create output file 'nodir/out': No such file or directory.\n", ""},
-        driver_error{"output_name_too_long", {"in", std::string(300, 'o')},
-                     "Cannot create output file '" + std::string(300, 'o') +
-                         "': File name too long.\n",
+        driver_error{"unknown_kind_after_options",
+                     {"in", "out", "-w"},
+                     "Can't read that type of file.\n",
                      ""},
+        driver_error{"missing_input",
+                     {"nope", "out"},
+                     "Cannot read input file 'nope': No such file or directory.\n",
+                     ""},
+        driver_error{"input_is_directory",
+                     {"subdir", "out"},
+                     "Cannot read input file 'subdir': Is a directory.\n",
+                     ""},
+        driver_error{"output_is_directory",
+                     {"in", "subdir"},
+                     "Cannot create output file 'subdir': Is a directory.\n",
+                     ""},
+        driver_error{"output_dir_missing",
+                     {"in", "nodir/out"},
+                     "Cannot create output file 'nodir/out': No such file or directory.\n",
+                     ""},
+        driver_error{
+            "output_name_too_long",
+            {"in", std::string(300, 'o')},
+            "Cannot create output file '" + std::string(300, 'o') + "': File name too long.\n",
+            ""},
         driver_error{"too_many", {"in", "out", "x"}, "Too many filenames.\n", ""},
-        driver_error{"db_unreadable_without_xpm", {"-R", "nope.txt", "in", "out"},
+        driver_error{"db_unreadable_without_xpm",
+                     {"-R", "nope.txt", "in", "out"},
                      "Cannot read color database file 'nope.txt': No such file or directory.\n",
                      ""},
-        driver_error{"mask_unreadable_goes_on", {"-m", "nope", "in", "out"},
+        driver_error{"mask_unreadable_goes_on",
+                     {"-m", "nope", "in", "out"},
                      "Can't read that type of file.\n",
                      "Cannot read mask file 'nope' (No such file or directory), mask ignored.\n"},
-        driver_error{"mask_announced", {"-m", "in", "in", "out"}, "Can't read that type of file.\n",
+        driver_error{"mask_announced",
+                     {"-m", "in", "in", "out"},
+                     "Can't read that type of file.\n",
                      "Using mask from in.\n"},
-        driver_error{"xpm_numbered_unknown_kind", {"-xa", "in", "out"},
-                     "Can't read that type of file.\n", ""},
+        driver_error{"xpm_numbered_unknown_kind",
+                     {"-xa", "in", "out"},
+                     "Can't read that type of file.\n",
+                     ""},
         // The folder and names of numbered files are checked before the input is read.
-        driver_error{"xpm_numbered_folder_missing", {"-xa", "in", "nodir/out"},
+        driver_error{"xpm_numbered_folder_missing",
+                     {"-xa", "in", "nodir/out"},
                      "Cannot create output file 'nodir/out1.xpm': No such file or directory.\n",
                      ""},
-        driver_error{"xpm_numbered_name_too_long", {"-xa", "in", std::string(251, 'o')},
-                     "Cannot create output file '" + std::string(251, 'o') +
-                         "1.xpm': File name too long.\n",
-                     ""}),
+        driver_error{
+            "xpm_numbered_name_too_long",
+            {"-xa", "in", std::string(251, 'o')},
+            "Cannot create output file '" + std::string(251, 'o') + "1.xpm': File name too long.\n",
+            ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, FailedRunLeavesExistingOutputUntouched) {
@@ -141,11 +160,14 @@ TEST(Cli, ConvertsTheShippedSample) {
   const std::string samples = std::string(PEMRA_SOURCE_DIR) + "/samples";
   dir.put("smiley.xbm", read_file(samples + "/smiley.xbm"));
   dir.put("mask.xbm", read_file(samples + "/smiley_mask.xbm"));
-  const auto r = run_binary({"-w", "-m", "mask.xbm", "smiley.xbm", "smiley.ico"}, dir.path().string());
+  const auto r =
+      run_binary({"-w", "-m", "mask.xbm", "smiley.xbm", "smiley.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(pemra_test::message_texts(r.err), banner + "Using mask from mask.xbm.\nReading X11 XBM icon file from smiley.xbm.\n"
-                   "1 icons in file.\nWrote Windows icon file on smiley.ico.\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err),
+            banner +
+                "Using mask from mask.xbm.\nReading X11 XBM icon file from smiley.xbm.\n"
+                "1 icons in file.\nWrote Windows icon file on smiley.ico.\n");
   // 6 + 16 header and directory, 40 + 64 + 512 + 128 for a 32 x 32 image of 16 colours.
   EXPECT_EQ(read_file(dir.file("smiley.ico")).size(), 766u);
 }

@@ -30,9 +30,9 @@ TEST(MacWrapCli, ProgressLineNamesTheWrapper) {
     dir.put(files[i].first, files[i].second);
     const auto r = run_binary({files[i].first, "out.ico"}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(pemra_test::message_texts(r.err), banner + "Reading Macintosh resource fork from " + files[i].first + " (" +
-                         names[i] + ").\n1 icons in file.\nWrote OS/2 version 1.2 icon file on " +
-                         "out.ico.\n");
+    EXPECT_EQ(pemra_test::message_texts(r.err),
+              banner + "Reading Macintosh resource fork from " + files[i].first + " (" + names[i] +
+                  ").\n1 icons in file.\nWrote OS/2 version 1.2 icon file on " + "out.ico.\n");
   }
 }
 

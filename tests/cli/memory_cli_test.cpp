@@ -99,8 +99,9 @@ void PrintTo(const memory_case& c, std::ostream* os) { *os << c.name; }
 std::vector<std::string> os2_self_loop(const pemra_test::scratch_dir& dir) {
   const auto px = [](uint32_t r, uint32_t c) { return (r * 3 + c) & 15u; };
   const auto none = [](uint32_t, uint32_t) { return 0u; };
-  pemra_test::os2_file f = pemra_test::os2_build({pemra_test::os2_icon(12, 1024, 1024, 4, none, none, px),
-                                                  pemra_test::os2_icon(12, 1024, 1024, 4, none, none, px)});
+  pemra_test::os2_file f =
+      pemra_test::os2_build({pemra_test::os2_icon(12, 1024, 1024, 4, none, none, px),
+                             pemra_test::os2_icon(12, 1024, 1024, 4, none, none, px)});
   pemra_test::put_le32(f.data, f.array_at[1] + 6, static_cast<uint32_t>(f.array_at[1]));
   dir.put("in.ico", f.data);
   return {"in.ico", "out.ico"};
@@ -112,7 +113,8 @@ std::vector<std::string> win_one_image_many_entries(const pemra_test::scratch_di
   img.width = img.height = 256;
   img.bit_count = 8;
   img.pixels.assign(256 * 256, 7);
-  dir.put("in.ico", pemra_test::ico_builder().add(img).entries(std::vector<size_t>(65535, 0)).build());
+  dir.put("in.ico",
+          pemra_test::ico_builder().add(img).entries(std::vector<size_t>(65535, 0)).build());
   return {"-w", "in.ico", "out.ico"};
 }
 
@@ -250,8 +252,9 @@ TEST_P(PeakMemory, StaysWithinTheBound) {
     EXPECT_EQ(m.out, "");
   } else {
     EXPECT_EQ(m.status, 1) << m.err;
-    EXPECT_EQ(pemra_test::fatal_text(m), c.work_refused ? pemra_test::over_work_limit(file_bytes)
-                                    : pemra_test::over_memory_limit(file_bytes));
+    EXPECT_EQ(pemra_test::fatal_text(m), c.work_refused
+                                             ? pemra_test::over_work_limit(file_bytes)
+                                             : pemra_test::over_memory_limit(file_bytes));
   }
   const uint64_t bound = (uint64_t{32} << 20) + 8 * file_bytes;
   std::printf("%s: %.1f MiB of input, peak %.1f MiB, bound %.1f MiB\n", c.name,
@@ -266,16 +269,14 @@ TEST_P(PeakMemory, StaysWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Worst, PeakMemory,
-    testing::Values(memory_case{"os2_self_loop", os2_self_loop, false, true},
-                    memory_case{"win_one_image_many_entries", win_one_image_many_entries, false,
-                                true},
-                    memory_case{"binhex_huge_fork", binhex_huge_fork, false},
-                    memory_case{"xbm_compact", xbm_compact, false},
-                    memory_case{"xbm_with_mask", xbm_with_mask, true},
-                    memory_case{"png_1024", png_1024, true},
-                    memory_case{"fork_one_cicn_many_references", fork_one_cicn_many_references,
-                                false},
-                    memory_case{"icns_1024_elements", icns_1024_elements, false}),
+    testing::Values(
+        memory_case{"os2_self_loop", os2_self_loop, false, true},
+        memory_case{"win_one_image_many_entries", win_one_image_many_entries, false, true},
+        memory_case{"binhex_huge_fork", binhex_huge_fork, false},
+        memory_case{"xbm_compact", xbm_compact, false},
+        memory_case{"xbm_with_mask", xbm_with_mask, true}, memory_case{"png_1024", png_1024, true},
+        memory_case{"fork_one_cicn_many_references", fork_one_cicn_many_references, false},
+        memory_case{"icns_1024_elements", icns_1024_elements, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Feeds `total` bytes of `content` (repeated) into a FIFO once a reader has opened it; gives up
@@ -315,7 +316,8 @@ TEST(StreamInput, ReadWholeOrRefusedPastTheLimit) {
   const measured from_file = run_measured(dir, {"-w", "in.xbm", "file.ico"});
   EXPECT_EQ(read_whole.status, 0) << read_whole.out;
   EXPECT_EQ(from_file.status, 0) << from_file.out;
-  EXPECT_EQ(pemra_test::read_file(dir.file("out.ico")), pemra_test::read_file(dir.file("file.ico")));
+  EXPECT_EQ(pemra_test::read_file(dir.file("out.ico")),
+            pemra_test::read_file(dir.file("file.ico")));
 
   for (const uint64_t total : {pemra::max_input_bytes, uint64_t{100} << 20}) {
     SCOPED_TRACE(total);

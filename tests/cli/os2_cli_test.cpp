@@ -131,7 +131,7 @@ TEST_P(DamagedFiles, MessageStatusOneAndNoFile) {
   const auto r = run_binary({"in.ico", "out.ico"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(pemra_test::fatal_text(r), std::string("Input file is truncated: ") + c.what +
-                       " ends past the end of the file.\n");
+                                           " ends past the end of the file.\n");
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.ico"});
 }
 

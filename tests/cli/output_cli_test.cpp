@@ -342,7 +342,8 @@ const std::vector<bytes>& numbered_reference() {
     const auto r = run_binary({"-xa", "in.ico", "icon"}, dir.path().string(), {"X11ROOT="});
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<bytes> got;
-    for (int k = 1; k <= 3; ++k) got.push_back(read_file(dir.file("icon" + std::to_string(k) + ".xpm")));
+    for (int k = 1; k <= 3; ++k)
+      got.push_back(read_file(dir.file("icon" + std::to_string(k) + ".xpm")));
     return got;
   }();
   return files;

@@ -48,12 +48,13 @@ TEST(WinCli, ConvertsWhatItCanAndWritesAWindowsIconFile) {
   const auto r = run_binary({"in.ico", "out.ico", "-w"}, dir.path().string());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(pemra_test::message_texts(r.err), banner +
-                       "Reading Windows icon file from in.ico.\n"
-                       "Skipping Windows image 1: the PNG image cannot be decoded: IHDR: CRC "
-                       "error.\n"
-                       "1 icons in file.\n"
-                       "Wrote Windows icon file on out.ico.\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err),
+            banner +
+                "Reading Windows icon file from in.ico.\n"
+                "Skipping Windows image 1: the PNG image cannot be decoded: IHDR: CRC "
+                "error.\n"
+                "1 icons in file.\n"
+                "Wrote Windows icon file on out.ico.\n");
   // The one image comes out as it went in, under a directory of one entry, except that the
   // transparent pixel is black in the colour rows, so that Windows leaves the screen there.
   ico_image want = mono_3x2();

@@ -56,7 +56,8 @@ TEST(XbmCli, GiantDimensionsFailWithoutAllocating) {
   const auto r = run_binary({"in.xbm", "out"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(pemra_test::message_texts(r.err), "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err),
+            "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\n");
   EXPECT_EQ(pemra_test::fatal_text(r), "Error reading XBM file\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm"}));
   struct rusage usage {};

@@ -67,12 +67,12 @@ TEST(XpmCli, AllIconsToNumberedFilesWithOneDatabaseRead) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(pemra_test::message_texts(r.err), banner +
-                       "Reading Windows icon file from in.ico.\n"
-                       "3 icons in file.\n"
-                       "Reading colors database rgb.txt...\n"
-                       "Wrote XPM3 icon file on icon1.xpm.\n"
-                       "Wrote XPM3 icon file on icon2.xpm.\n"
-                       "Wrote XPM3 icon file on icon3.xpm.\n");
+                                                  "Reading Windows icon file from in.ico.\n"
+                                                  "3 icons in file.\n"
+                                                  "Reading colors database rgb.txt...\n"
+                                                  "Wrote XPM3 icon file on icon1.xpm.\n"
+                                                  "Wrote XPM3 icon file on icon2.xpm.\n"
+                                                  "Wrote XPM3 icon file on icon3.xpm.\n");
   EXPECT_EQ(dir.listing(),
             (std::vector<std::string>{"icon1.xpm", "icon2.xpm", "icon3.xpm", "in.ico", "rgb.txt"}));
   for (uint32_t k = 1; k <= 3; ++k)
@@ -91,11 +91,11 @@ TEST(XpmCli, NamedDatabaseUnderX11Root) {
   auto r =
       run_binary({"-x", "-R", db, "in.ico", "out.xpm"}, dir.path().string(), {"X11ROOT=" + root});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(pemra_test::message_texts(r.err), banner +
-                       "Reading Windows icon file from in.ico.\n3 icons in file.\n"
-                       "Reading colors database " +
-                       root + db +
-                       "...\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err),
+            banner +
+                "Reading Windows icon file from in.ico.\n3 icons in file.\n"
+                "Reading colors database " +
+                root + db + "...\n");
   EXPECT_EQ(pemra_test::fatal_text(r), "Cannot read colors database: '" + root + db + "'\n");
   EXPECT_FALSE(file_exists(dir.file("out.xpm")));
 
@@ -155,8 +155,8 @@ TEST_P(NumberedSetFails, AtItsLastFile) {
     small.rlim_cur = c.file_size_limit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   }
-  const auto r = run_binary({"-xa", "-R", "rgb.txt", "in.ico", "icon"}, dir.path().string(),
-                            {"X11ROOT="});
+  const auto r =
+      run_binary({"-xa", "-R", "rgb.txt", "in.ico", "icon"}, dir.path().string(), {"X11ROOT="});
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.status, 1);
@@ -170,9 +170,10 @@ TEST_P(NumberedSetFails, AtItsLastFile) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NumberedSetFails,
     testing::Values(
-        set_failure{"last_name_is_a_folder",
-                    [](const scratch_dir& d) { std::filesystem::create_directory(d.file("icon3.xpm")); },
-                    0, "Cannot create output file 'icon3.xpm': Is a directory.\n"},
+        set_failure{
+            "last_name_is_a_folder",
+            [](const scratch_dir& d) { std::filesystem::create_directory(d.file("icon3.xpm")); }, 0,
+            "Cannot create output file 'icon3.xpm': Is a directory.\n"},
         // The files grow by one byte each: the limit lets the first two be written, not the last.
         set_failure{"last_write_fails", [](const scratch_dir&) {}, xpm_of(2).size(),
                     "Cannot write output file: File too large.\n"}),
@@ -188,12 +189,12 @@ TEST(XpmCli, SignalDuringTheRenamesCompletesTheSet) {
   dir.put("icon2.xpm", std::string("old2"));
   const std::string mark = dir.file("hook.loaded");
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const auto r = run_binary({"-xa", "in.ico", "icon"}, dir.path().string(),
-                            {"X11ROOT=", std::string("LD_PRELOAD=") + PEMRA_RENAME_SIGNAL_LIBRARY,
-                             "PEMRA_HOOK_MARK=" + mark,
-                             // The sanitizer's runtime would refuse to come after the library.
-                             std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                 ":verify_asan_link_order=0"});
+  const auto r =
+      run_binary({"-xa", "in.ico", "icon"}, dir.path().string(),
+                 {"X11ROOT=", std::string("LD_PRELOAD=") + PEMRA_RENAME_SIGNAL_LIBRARY,
+                  "PEMRA_HOOK_MARK=" + mark,
+                  // The sanitizer's runtime would refuse to come after the library.
+                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
   if (!file_exists(mark)) GTEST_SKIP() << "the program takes no preloaded library";
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
   for (int k = 1; k <= 3; ++k)
@@ -214,7 +215,8 @@ TEST(XpmCli, NumberedFilesUnderALongPath) {
   const auto r = run_binary({"-xa", "in.ico", base}, dir.path().string(), {"X11ROOT="});
   EXPECT_EQ(r.status, 0) << r.out;
   for (int k = 1; k <= 3; ++k)
-    EXPECT_EQ(text_of(dir.file(base + std::to_string(k) + ".xpm")), xpm_of(static_cast<uint32_t>(k)));
+    EXPECT_EQ(text_of(dir.file(base + std::to_string(k) + ".xpm")),
+              xpm_of(static_cast<uint32_t>(k)));
 }
 
 }  // namespace

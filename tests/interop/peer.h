@@ -2,14 +2,14 @@
 // a process runner, Netpbm (PBM/PGM/PPM/PAM) parsing and picture comparison.
 #pragma once
 
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace interop {
 

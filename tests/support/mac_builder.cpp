@@ -82,6 +82,7 @@ run_result read_fork_in_process(const bytes& fork, const std::function<void()>& 
   pemra::init_palettes();
   if (settings) settings();
   pemra::input.assign(fork, "fork");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   return run_captured(pemra::read_mac_file);
 }
 

@@ -14,7 +14,8 @@ unsigned pattern(unsigned seed, unsigned r, unsigned c) { return (r * 5 + c * 3 
 
 bytes mac_sample() {
   const auto px = [](unsigned side, unsigned bpp, unsigned seed) {
-    return pack_pixels(side, side, bpp, [=](unsigned r, unsigned c) { return pattern(seed, r, c); });
+    return pack_pixels(side, side, bpp,
+                       [=](unsigned r, unsigned c) { return pattern(seed, r, c); });
   };
   const auto mono = [&](unsigned side, unsigned seed) {
     bytes b = px(side, 1, seed);

@@ -1,7 +1,5 @@
 #include "test_support.h"
 
-#include <cstdio>
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,10 +73,11 @@ std::string fatal_line(const std::string& err) {
 std::string over_memory_limit(uint64_t file_bytes) {
   // The limit itself is written out here, not taken from the program: 20 MiB and 6 bytes per byte.
   char text[160];
-  std::snprintf(text, sizeof text,
-                "Input file exceeds a limit of this program: converting it needs more than %.1f MiB "
-                "of memory.\n",
-                static_cast<double>((uint64_t{20} << 20) + 6 * file_bytes) / (1u << 20));
+  std::snprintf(
+      text, sizeof text,
+      "Input file exceeds a limit of this program: converting it needs more than %.1f MiB "
+      "of memory.\n",
+      static_cast<double>((uint64_t{20} << 20) + 6 * file_bytes) / (1u << 20));
   return text;
 }
 
@@ -90,7 +90,6 @@ std::string over_work_limit(uint64_t file_bytes) {
                 static_cast<double>((uint64_t{64} << 20) + 64 * file_bytes) / (1u << 20));
   return text;
 }
-
 
 namespace fs = std::filesystem;
 
@@ -131,7 +130,8 @@ bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const bytes& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  f.write(reinterpret_cast<const char*>(content.data()),
+          static_cast<std::streamsize>(content.size()));
 }
 
 bool file_exists(const std::string& path) {

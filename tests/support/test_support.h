@@ -15,17 +15,32 @@ using bytes = std::vector<uint8_t>;
 // Appends little- and big-endian fields; the builders of every format are made from it.
 class byte_builder {
  public:
-  byte_builder& u8(unsigned v) { b_.push_back(static_cast<uint8_t>(v)); return *this; }
+  byte_builder& u8(unsigned v) {
+    b_.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
   byte_builder& le16(unsigned v) { return u8(v).u8(v >> 8); }
   byte_builder& le32(uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
   byte_builder& be16(unsigned v) { return u8(v >> 8).u8(v); }
   byte_builder& be24(uint32_t v) { return u8(v >> 16).u8(v >> 8).u8(v); }
   byte_builder& be32(uint32_t v) { return be16(v >> 16).be16(v & 0xFFFF); }
-  byte_builder& text(const std::string& s) { b_.insert(b_.end(), s.begin(), s.end()); return *this; }
-  byte_builder& raw(const bytes& v) { b_.insert(b_.end(), v.begin(), v.end()); return *this; }
-  byte_builder& fill(size_t n, uint8_t v = 0) { b_.insert(b_.end(), n, v); return *this; }
+  byte_builder& text(const std::string& s) {
+    b_.insert(b_.end(), s.begin(), s.end());
+    return *this;
+  }
+  byte_builder& raw(const bytes& v) {
+    b_.insert(b_.end(), v.begin(), v.end());
+    return *this;
+  }
+  byte_builder& fill(size_t n, uint8_t v = 0) {
+    b_.insert(b_.end(), n, v);
+    return *this;
+  }
   // Pads with zeros up to the given size.
-  byte_builder& pad_to(size_t n) { if (b_.size() < n) b_.resize(n, 0); return *this; }
+  byte_builder& pad_to(size_t n) {
+    if (b_.size() < n) b_.resize(n, 0);
+    return *this;
+  }
   size_t size() const { return b_.size(); }
   const bytes& get() const { return b_; }
   bytes& get() { return b_; }
@@ -89,8 +104,7 @@ run_result run_binary(const std::vector<std::string>& args, const std::string& c
 // names: an argument beginning with a slash is an option group on this command line.
 class cwd_guard {
  public:
-  explicit cwd_guard(const std::filesystem::path& dir)
-      : old_(std::filesystem::current_path()) {
+  explicit cwd_guard(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir);
   }
   ~cwd_guard() { std::filesystem::current_path(old_); }
@@ -135,7 +149,7 @@ std::vector<std::filesystem::path> corpus_files(const std::string& sub);
 }  // namespace pemra_test
 
 // Skips the current test when the corpus folder is absent.
-#define PEMRA_REQUIRE_CORPUS()                                                   \
-  do {                                                                           \
+#define PEMRA_REQUIRE_CORPUS()                                                    \
+  do {                                                                            \
     if (pemra_test::corpus_dir().empty()) GTEST_SKIP() << "corpus folder absent"; \
   } while (0)

@@ -32,6 +32,7 @@ read_outcome read_win(const bytes& file, bool dump = false) {
   init_palettes();
   dump_input = dump ? 1 : 0;
   input.assign(file, "in.ico");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   read_outcome r;
   r.run = pemra_test::run_captured(read_win_file);
   r.work = run_work.used();
@@ -138,7 +139,8 @@ TEST_F(DecodeOnce, EntriesThatDifferAreDecodedEach) {
       if (depth == 8) {
         EXPECT_EQ(r.run.status, 0) << r.run.out;
         EXPECT_EQ(r.work, 2 * once);
-        EXPECT_EQ(pemra_test::message_texts(r.run.err), skip_lines(2, "the PNG image cannot be decoded: IEND: CRC error."));
+        EXPECT_EQ(pemra_test::message_texts(r.run.err),
+                  skip_lines(2, "the PNG image cannot be decoded: IEND: CRC error."));
       } else {
         EXPECT_EQ(r.run.status, 1);
         EXPECT_EQ(pemra_test::fatal_text(r.run), pemra_test::over_work_limit(file.size()));

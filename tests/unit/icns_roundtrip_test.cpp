@@ -54,6 +54,7 @@ TEST_F(IcnsRoundTrip, ReadsBackThroughOurReader) {
 
   reset_run_state();
   input.assign(file, "out.icns");
+  set_run_file_bytes(input.loaded_size());
   const run_result r = run_captured(read_icns_file);
   ASSERT_EQ(r.status, 0) << r.err;
   // The classic ics# and ICN# members come first in their size, then the true-colour ones.

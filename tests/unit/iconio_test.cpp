@@ -1,4 +1,6 @@
 // Field readers and writers, the input stream, the bounds check and input type detection.
+#include "iconio.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "iconio.h"
+#include "detect.h"
 #include "output_file.h"
 #include "pemra.h"
 #include "test_support.h"
@@ -19,7 +21,10 @@ using pemra_test::bytes;
 
 namespace {
 
-void feed(const bytes& b) { input.assign(b, "test"); }
+void feed(const bytes& b) {
+  input.assign(b, "test");
+  pemra::set_run_file_bytes(input.loaded_size());
+}
 
 TEST(FieldReaders, ByteOrderAndSign) {
   feed({0x01, 0x02, 0x03, 0x04});

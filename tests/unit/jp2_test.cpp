@@ -25,6 +25,7 @@ run_result read_icns(const bytes& file) {
   reset_run_state();
   init_palettes();
   input.assign(file, "in.icns");
+  set_run_file_bytes(input.loaded_size());
   return run_captured(read_icns_file);
 }
 

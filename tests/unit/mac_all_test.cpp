@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "detect.h"
 #include "generic.h"
 #include "icns_builder.h"
 #include "icnsread.h"
@@ -286,6 +287,7 @@ run_result read_icns_in_process(const bytes& file) {
   reset_run_state();
   init_palettes();
   input.assign(file, "in.icns");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   return run_captured(read_icns_file);
 }
 
@@ -472,6 +474,7 @@ TEST(Icns, Detection) {
     patch_be32(f, 4, length);
     reset_run_state();
     input.assign(f, "in");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     // A file that is no .icns falls to the other tests: here the Windows one (no zero word).
     const int got = QueryFileType();
     EXPECT_EQ(got == 7, kind == 7) << length;

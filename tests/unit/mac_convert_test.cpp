@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "detect.h"
 #include "generic.h"
 #include "iconio.h"
 #include "mac_builder.h"
@@ -539,6 +540,7 @@ TEST(MacCorpus, RealForks) {
     const bytes content = read_file(path.string());
     reset_run_state();
     input.assign(content, "fork");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     const int code = QueryFileType();
     const auto* e = std::find_if(std::begin(table), std::end(table),
                                  [&](const expectation& x) { return path.filename() == x.file; });

@@ -59,9 +59,7 @@ bytes many_types_one_resource(unsigned count, const std::string& type) {
   return file.get();
 }
 
-std::string refused_for_size(size_t file_size) {
-  return pemra_test::over_memory_limit(file_size);
-}
+std::string refused_for_size(size_t file_size) { return pemra_test::over_memory_limit(file_size); }
 
 void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
 
@@ -160,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                  return build_mac_fork({{"ics#", {{bytes(63, 0), -2}}}}).file;
                },
                "Input file is damaged: the ics# resource -2 holds 63 bytes, 64 are needed.\n"},
-        damage{"many_types_one_resource",
-               [] { return many_types_one_resource(32768, "icl4"); },
+        damage{"many_types_one_resource", [] { return many_types_one_resource(32768, "icl4"); },
                refused_for_size(804 + 8 * 32768)}),
     [](const auto& info) { return std::string(info.param.name); });
 

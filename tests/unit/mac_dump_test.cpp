@@ -5,6 +5,7 @@
 #include "icnsread.h"
 #include "iconio.h"
 #include "mac_builder.h"
+#include "palette.h"
 #include "pemra.h"
 #include "settings.h"
 
@@ -137,6 +138,7 @@ TEST(MacDump, IcnsElements) {
   init_palettes();
   dump_input = 1;
   input.assign(file, "in.icns");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   const auto r = run_captured(read_icns_file);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string header =

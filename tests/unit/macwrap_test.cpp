@@ -119,7 +119,8 @@ TEST_P(MacWrapped, AsTheRawForkOrRefused) {
     if (c.fork == no_icons || c.fork == blank_fork()) {
       // A wrapper without a fork holds nothing to convert, as an empty raw fork does.
       EXPECT_EQ(got.r.status, 1);
-      EXPECT_EQ(pemra_test::fatal_text(got.r), "The input holds no icon: there is nothing to convert.\n");
+      EXPECT_EQ(pemra_test::fatal_text(got.r),
+                "The input holds no icon: there is nothing to convert.\n");
       EXPECT_EQ(convert(c.fork, options).r.status, 1);
       EXPECT_TRUE(got.out_file.empty());
       continue;
@@ -231,35 +232,48 @@ std::vector<wrap_case> macbinary_cases(int version) {
       {id + "_unpadded", [good, fork_end] { return cut(good(), fork_end); }, w, 0, test_fork(), ""},
   };
   // A header without forks is the whole file.
-  cases.push_back({id + "_empty", [version] { return macbinary({}, version); }, w, 0, no_icons, ""});
+  cases.push_back(
+      {id + "_empty", [version] { return macbinary({}, version); }, w, 0, no_icons, ""});
   if (version == 1) {
     // MacBinary I has no CRC: the file name and the file's size must fit the header, so a file
     // that does not is not recognised at all.
     const std::string not_recognised = "Can't read that type of file.\n";
-    cases.push_back(
-        {id + "_fork_cut", [good, fork_end] { return cut(good(), fork_end - 1); }, "", 1, {},
-         not_recognised});
+    cases.push_back({id + "_fork_cut",
+                     [good, fork_end] { return cut(good(), fork_end - 1); },
+                     "",
+                     1,
+                     {},
+                     not_recognised});
     cases.push_back({id + "_bytes_after_the_padding",
                      [good] {
                        bytes b = good();
                        b.push_back(0);
                        return b;
                      },
-                     "", 1, {}, not_recognised});
+                     "",
+                     1,
+                     {},
+                     not_recognised});
     cases.push_back({id + "_zero_in_the_name",
                      [good] {
                        bytes b = good();
                        b.at(4) = 0;
                        return b;
                      },
-                     "", 1, {}, not_recognised});
+                     "",
+                     1,
+                     {},
+                     not_recognised});
     cases.push_back({id + "_control_character_in_the_name",
                      [good] {
                        bytes b = good();
                        b.at(4) = 0x07;
                        return b;
                      },
-                     "", 1, {}, not_recognised});
+                     "",
+                     1,
+                     {},
+                     not_recognised});
     // Any file that begins with a zero byte and a name length, with zeros where the header
     // has them: taken for an empty MacBinary I file once, it has 72 bytes beyond its header.
     cases.push_back({id + "_header_shape_only",
@@ -269,7 +283,10 @@ std::vector<wrap_case> macbinary_cases(int version) {
                        std::copy_n("hello", 5, b.begin() + 2);
                        return b;
                      },
-                     "", 1, {}, not_recognised});
+                     "",
+                     1,
+                     {},
+                     not_recognised});
     // The file of a folder's custom icon is named "Icon" and a carriage return.
     cases.push_back({id + "_named_Icon_CR",
                      [good] {

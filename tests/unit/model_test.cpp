@@ -88,8 +88,8 @@ TEST(PixelAccess, RowAccessorsFollowThePlainRule) {
       const uint32_t height = 1 + rng() % 4;
       icon_map m = make_map(width, height, b);
       for (uint32_t i = 0; i < m.size; ++i) m.bits[i] = static_cast<uint8_t>(rng());
-      const std::string where = std::to_string(width) + "x" + std::to_string(height) + "x" +
-                                std::to_string(b);
+      const std::string where =
+          std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(b);
       for (uint32_t r = 1; r <= height; ++r) {
         ASSERT_EQ(row_bits(m, r), m.bits + (r - 1) * m.bytes_per_row) << where;
         for (uint32_t c = 1; c <= width; ++c) {

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <map>
 
+#include "detect.h"
 #include "generic.h"
 #include "iconio.h"
 #include "os2_builder.h"
 #include "os2read.h"
 #include "os2write.h"
+#include "palette.h"
 #include "pemra.h"
 #include "run_limits.h"
 #include "test_support.h"
@@ -30,6 +32,7 @@ std::string read_os2(const bytes& file) {
   reset_run_state();
   init_palettes();
   input.assign(file, "test.ico");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   testing::internal::CaptureStderr();
   try {
     read_os2_icon_file();
@@ -324,6 +327,7 @@ TEST_P(TypeCodes, ConvertEachKind) {
     // for a type code no OS/2 file starts with.
     const os2_file single = os2_build({e}, false);
     input.assign(single.data, "single.ico");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     const bool known = std::string(c.type) != "XY";
     EXPECT_EQ(QueryFileType(), known ? (version == 12 ? 2 : 3) : 0);
     if (!known) continue;
@@ -373,12 +377,13 @@ INSTANTIATE_TEST_SUITE_P(
                     e.color.table_entries = 0;
                   },
                   "48-bit colour is not supported."},
-        skip_case{"colour_24_bit_too_wide",
-                  [](os2_entry& e) {
-                    e.mask.width = e.color.width = 1025;
-                    e.color.bit_count = 24;
-                  },
-                  "true-colour bitmaps larger than 1024 x 1024 pixels exceed a limit of this program."},
+        skip_case{
+            "colour_24_bit_too_wide",
+            [](os2_entry& e) {
+              e.mask.width = e.color.width = 1025;
+              e.color.bit_count = 24;
+            },
+            "true-colour bitmaps larger than 1024 x 1024 pixels exceed a limit of this program."},
         skip_case{"colour_3_bit", [](os2_entry& e) { e.color.bit_count = 3; },
                   "3-bit colour is not supported."},
         skip_case{"colour_planes",
@@ -610,6 +615,7 @@ TEST(Os2Corpus, EveryFileConverts) {
     SCOPED_TRACE(name);
     const bytes data = read_file(path.string());
     input.assign(data, name);
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     const int kind = QueryFileType();
     ASSERT_TRUE(kind == 2 || kind == 3) << kind;
     const std::string warnings = read_os2(data);
@@ -787,6 +793,7 @@ TEST(Os2Reader, HeaderSizeHoldingTheFileLength) {
         if (!mono) put_le32(f.data, f.color_header_at[0] + 2, length);
         if (chain) put_le32(f.data, f.array_at[0] + 2, length);
         input.assign(f.data, "test.ico");
+        pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
         EXPECT_EQ(QueryFileType(), version == 12 ? 2 : 3);
         EXPECT_EQ(read_os2(f.data), "");
         ASSERT_EQ(generic_count, 1);

@@ -4,6 +4,7 @@
 #include "generic.h"
 #include "iconio.h"
 #include "os2write.h"
+#include "palette.h"
 #include "pemra.h"
 #include "test_support.h"
 

@@ -24,8 +24,12 @@ TEST_F(PngWrite, DecodesToTheSamePixels) {
     uint32_t width, height;
     bool noise;
   };
-  for (const size_case c : {size_case{1, 1, true}, {3, 5, true}, {16, 16, false},
-                            {255, 2, true}, {256, 256, true}, {256, 256, false}}) {
+  for (const size_case c : {size_case{1, 1, true},
+                            {3, 5, true},
+                            {16, 16, false},
+                            {255, 2, true},
+                            {256, 256, true},
+                            {256, 256, false}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     std::vector<uint8_t> rgba(size_t{c.width} * c.height * 4);
     for (size_t i = 0; i < rgba.size(); ++i)

@@ -21,6 +21,7 @@
 #include "pemra.h"
 #include "png_builder.h"
 #include "pngread.h"
+#include "quantise.h"
 #include "settings.h"
 #include "test_support.h"
 #include "winread.h"
@@ -44,10 +45,12 @@ class TrueColor : public testing::Test {
 
   static pemra_test::run_result read_win(const bytes& file) {
     input.assign(file, "in.ico");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     return pemra_test::run_captured(read_win_file);
   }
   static pemra_test::run_result read_os2(const bytes& file) {
     input.assign(file, "in.ico");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     return pemra_test::run_captured(read_os2_icon_file);
   }
 };
@@ -171,9 +174,10 @@ TEST_F(TrueColor, WindowsShowsTheScreenThroughTransparentPixels) {
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(generic_count, 1);
     EXPECT_EQ(generic[0].clr_map.bits_per_pixel, hc.depth);
-    EXPECT_EQ(pemra_test::message_texts(r.err), hc.quantised ? "Windows image 1: " + std::to_string(hc.colours) +
-                                        " colours reduced to 256.\n"
-                                  : "");
+    EXPECT_EQ(pemra_test::message_texts(r.err),
+              hc.quantised
+                  ? "Windows image 1: " + std::to_string(hc.colours) + " colours reduced to 256.\n"
+                  : "");
     output.open();
     write_win_file();
     const bytes file = output.bytes();
@@ -289,7 +293,8 @@ TEST_F(TrueColor, QuantiserQuality) {
         [&] { g.clr_map = rgba_to_clr_map(img, g.and_map, "Windows image 3"); });
     const size_t distinct = distinct_colours(img);
     ASSERT_GT(distinct, side == 64 ? 256u : 65536u);
-    EXPECT_EQ(pemra_test::message_texts(r.err), "Windows image 3: " + std::to_string(distinct) + " colours reduced to 256.\n");
+    EXPECT_EQ(pemra_test::message_texts(r.err),
+              "Windows image 3: " + std::to_string(distinct) + " colours reduced to 256.\n");
     EXPECT_EQ(g.clr_map.bits_per_pixel, 8);
     EXPECT_LT(mean_error(img, g.clr_map), 4.0) << side;
   }
@@ -387,7 +392,9 @@ TEST_F(TrueColor, QuantisedMapFollowsThePlainRule) {
     // chose black itself.
     const std::string said =
         "Windows image 2: " + std::to_string(distinct) + " colours reduced to ";
-    EXPECT_TRUE(pemra_test::message_texts(run.err) == said + "256.\n" || pemra_test::message_texts(run.err) == said + "255.\n") << run.err;
+    EXPECT_TRUE(pemra_test::message_texts(run.err) == said + "256.\n" ||
+                pemra_test::message_texts(run.err) == said + "255.\n")
+        << run.err;
     ASSERT_EQ(m.bits_per_pixel, 8);
     EXPECT_TRUE(std::any_of(m.palette, m.palette + 256, [](const rgb_triple& e) {
       return e.red == 0 && e.green == 0 && e.blue == 0;

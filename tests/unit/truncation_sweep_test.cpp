@@ -1,8 +1,8 @@
 // Every prefix of a valid file of every input kind, through the whole program in this process:
 // a conversion or a clean refusal, and a refusal leaves the output file as it was.
-#include <gtest/gtest.h>
-
 #include "truncation_sweep.h"
+
+#include <gtest/gtest.h>
 
 using namespace pemra_test;
 
@@ -48,9 +48,8 @@ TEST_P(TruncationSweep, EveryPrefix) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TruncationSweep, testing::ValuesIn(sweeps()),
-                         [](const auto& info) {
-                           return info.param.sample.name + (info.param.cut_mask ? "_cut_mask" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, TruncationSweep, testing::ValuesIn(sweeps()), [](const auto& info) {
+  return info.param.sample.name + (info.param.cut_mask ? "_cut_mask" : "");
+});
 
 }  // namespace

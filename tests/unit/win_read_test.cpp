@@ -34,6 +34,7 @@ class WinRead : public testing::Test {
   // Runs the reader on the bytes as the input file.
   static read_result read(const bytes& file) {
     input.assign(file, "in.ico");
+    pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
     return pemra_test::run_captured(read_win_file);
   }
 };
@@ -367,7 +368,8 @@ TEST_F(WinRead, DumpsByteForByte) {
   want += "ClrMap:\nwidth, height: 2, 1\nbits, size: 8, 2\n\nAB05\n";
   want += "AndMap:\nwidth, height: 2, 1\nbits, size: 1, 1\n\n10\n";
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(pemra_test::message_texts(r.err), "Skipping Windows image 2: the PNG image cannot be decoded: IHDR: CRC error.\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err),
+            "Skipping Windows image 2: the PNG image cannot be decoded: IHDR: CRC error.\n");
   ASSERT_EQ(generic_count, 3);
   EXPECT_EQ(get_bit(generic[2].clr_map, 1, 1), 0xFF);  // transparency ran after the dump
 }
@@ -423,9 +425,7 @@ bytes one_image_many_times() {
 
 // The entries share one decoded image, but the writers would go through every copy: the work
 // budget refuses the table.
-std::string refused_for_size(size_t file_size) {
-  return pemra_test::over_work_limit(file_size);
-}
+std::string refused_for_size(size_t file_size) { return pemra_test::over_work_limit(file_size); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WinReadDamaged,

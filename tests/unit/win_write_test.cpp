@@ -272,9 +272,9 @@ TEST_F(WinWrite, LeavesOutIconsLargerThan256) {
     std::snprintf(generic[1].source, sizeof generic[1].source, "icns ic10");
     const auto r = pemra_test::run_captured([] { write(); });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(pemra_test::message_texts(r.err), "Icon 2 (icns ic10) is left out: it has " + std::to_string(w) + " x " +
-                         std::to_string(h) +
-                         " pixels, a Windows icon file holds at most 256 x 256.\n");
+    EXPECT_EQ(pemra_test::message_texts(r.err),
+              "Icon 2 (icns ic10) is left out: it has " + std::to_string(w) + " x " +
+                  std::to_string(h) + " pixels, a Windows icon file holds at most 256 x 256.\n");
     const auto& out = output.bytes();
     ASSERT_GE(out.size(), 6u + 32u);
     EXPECT_EQ(out[4], 2);         // idCount
@@ -317,6 +317,7 @@ TEST_F(WinWrite, RoundTripThroughTheReader) {
   const bytes file = write();
 
   input.assign(file, "round.ico");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   read_win_file();
   ASSERT_EQ(generic_count, static_cast<int32_t>(icons.size()));
   for (size_t i = 0; i < icons.size(); ++i) {

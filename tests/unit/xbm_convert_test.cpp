@@ -43,6 +43,7 @@ conversion convert(const std::string& image, const std::optional<std::string>& m
   dump_input = s.dump;
   input.assign(bytes(image.begin(), image.end()), "image.xbm");
   if (mask) maskfile.assign(bytes(mask->begin(), mask->end()), "mask.xbm");
+  pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
   return pemra_test::run_captured(read_xbm_file);
 }
 
@@ -253,6 +254,7 @@ TEST(Conversion, WholeBytePathMatchesThePixelRule) {
             XBMrevbits = rev;
             input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
             if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
+            pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
             read_xbm_file();
             fill_unzeroed_blocks(-1);
             const generic_icon& g = generic[0];
@@ -300,7 +302,8 @@ TEST(Conversion, UnreadableImageLeavesNoFile) {
   const auto r = pemra_test::run_in_process({"in.xbm", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(pemra_test::message_texts(r.err), "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err),
+            "Pemra  v1.0\nReading X11 XBM icon file from in.xbm.\n");
   EXPECT_EQ(r.err.substr(r.err.rfind("pemra: ")), "pemra: 'in.xbm': Error reading XBM file\n");
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.xbm"}));
 }

@@ -362,14 +362,16 @@ TEST_P(Fallback, ReadsTheFirstThatExists) {
   EXPECT_EQ(r.status, 0);
   ASSERT_NE(color_db, nullptr);
   if (c.read == "builtin") {
-    EXPECT_EQ(pemra_test::message_texts(r.err), "Reading colors database (built-in X11 colour names)...\n");
+    EXPECT_EQ(pemra_test::message_texts(r.err),
+              "Reading colors database (built-in X11 colour names)...\n");
     EXPECT_EQ(color_db, builtin_color_db);
   } else if (c.read == "default") {
     EXPECT_EQ(pemra_test::message_texts(r.err),
               "Reading colors database " + dir.path().string() + "/XFree86/lib/X11/rgb.txt...\n");
     EXPECT_STREQ(color_db[0].name, "from default");
   } else {
-    EXPECT_EQ(pemra_test::message_texts(r.err), "Reading colors database " + dir.file(c.read) + "...\n");
+    EXPECT_EQ(pemra_test::message_texts(r.err),
+              "Reading colors database " + dir.file(c.read) + "...\n");
     EXPECT_EQ(color_db[0].name, "from " + c.read);
   }
 }
@@ -391,7 +393,8 @@ TEST_F(ColorDb, NamedDatabaseIsReadUnderTheRootAndAlone) {
   color_db_given = true;
   const auto r = load();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(pemra_test::message_texts(r.err), "Reading colors database " + dir.path().string() + "/my/rgb.txt...\n");
+  EXPECT_EQ(pemra_test::message_texts(r.err),
+            "Reading colors database " + dir.path().string() + "/my/rgb.txt...\n");
   ASSERT_NE(color_db, nullptr);
   EXPECT_STREQ(color_db[0].name, "redirected");
 
@@ -413,8 +416,9 @@ TEST_F(ColorDb, OversizedDatabaseEndsTheRun) {
   const auto r = load();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(pemra_test::message_texts(r.err), "Reading colors database " + color_db_file + "...\n");
-  EXPECT_EQ(pemra_test::fatal_text(r), "Colors database '" + color_db_file +
-                                           "' exceeds a limit of this program: it is larger than 1 MiB.\n");
+  EXPECT_EQ(pemra_test::fatal_text(r),
+            "Colors database '" + color_db_file +
+                "' exceeds a limit of this program: it is larger than 1 MiB.\n");
 }
 
 TEST_F(ColorDb, LoadedOnceUntilReset) {

@@ -55,8 +55,8 @@ class XpmWriter : public testing::Test {
     for (int i = 0; i < 256; ++i) {
       const int red = i, green = 255 - i, blue = (7 * i) & 255;
       palette[i] = rgb_triple{uint8_t(blue), uint8_t(green), uint8_t(red)};
-      db += std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue) +
-            "\tc" + std::to_string(i) + "\n";
+      db += std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue) + "\tc" +
+            std::to_string(i) + "\n";
     }
     use_db(db);
     return palette;
