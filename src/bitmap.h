@@ -81,10 +81,6 @@ enum class block_fill { zeroed, unzeroed };
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel,
                         block_fill fill = block_fill::zeroed);
 
-// Prints the map to standard output (-d). Defined with the other dumps in dump.cpp, which
-// describes it; declared here as well for callers that include no dump header.
-void printmap(icon_map map);
-
 // Blocks that live until reset_model_pool(), i.e. for the whole run; each is charged to the
 // run's memory budget before it is allocated. Zero-filled unless `fill` says otherwise.
 uint8_t* alloc_bytes(size_t n, block_fill fill = block_fill::zeroed);

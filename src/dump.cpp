@@ -155,4 +155,19 @@ void dump_png_header(const png_header& header) {
   std::printf("\n");
 }
 
+void dump_icns_elements(const uint8_t* data, const std::vector<icns_element>& elements) {
+  std::printf("icns header:\n");
+  std::printf("Magic     (4) :   %s\n",
+              printable_text(std::string_view(reinterpret_cast<const char*>(data), 4)).c_str());
+  std::printf("Length    (4) :   %4u\n", be32(data + 4));
+  std::printf("\n");
+  for (const icns_element& e : elements) {
+    std::printf("icns element:\n");
+    std::printf("Type      (4) :   %s\n", printable_text(std::string_view(e.type, 4)).c_str());
+    std::printf("Length    (4) :   %4u\n", e.length + 8);
+    std::printf("Offset    (4) : 0x%04x\n", e.at - 8);
+    std::printf("\n");
+  }
+}
+
 }  // namespace pemra

@@ -4,8 +4,11 @@
 // printable_text (fatal.h), which the messages use as well.
 #pragma once
 
+#include <vector>
+
 #include "bitmap.h"
 #include "generic.h"
+#include "icnsformat.h"
 #include "macformat.h"
 #include "pngread.h"  // png_header
 #include "winformat.h"
@@ -38,5 +41,8 @@ void dump_converted_win_maps(const generic_icon& icon);
 
 // The header of a PNG image inside an icon file.
 void dump_png_header(const png_header& header);
+
+// The .icns container's header and its element list, as the -d dump shows them.
+void dump_icns_elements(const uint8_t* data, const std::vector<icns_element>& elements);
 
 }  // namespace pemra

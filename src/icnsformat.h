@@ -12,6 +12,14 @@ namespace pemra {
 inline constexpr char icns_magic[4] = {'i', 'c', 'n', 's'};
 inline constexpr uint32_t icns_header_bytes = 8;
 
+// One element of a container: its type and where its data (after the 8-byte element header)
+// lies, counted from the start of the container.
+struct icns_element {
+  char type[4];
+  uint32_t at;
+  uint32_t length;
+};
+
 // True when the bytes start with an .icns header whose length they hold.
 inline bool icns_container_fits(const uint8_t* data, uint64_t size) {
   if (size < icns_header_bytes || std::memcmp(data, icns_magic, 4) != 0) return false;

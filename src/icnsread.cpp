@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dump.h"
 #include "fatal.h"
 #include "iconio.h"
 #include "jp2read.h"
@@ -55,16 +56,6 @@ icon_map bw_map(uint32_t width, uint32_t height) {
   return m;
 }
 
-void print_maps(const generic_icon& icon) {
-  std::printf("Dump of 'and' map:\n");
-  printmap(icon.and_map);
-  std::printf("\nDump of 'xor' map:\n");
-  printmap(icon.xor_map);
-  std::printf("\nDump of 'clr' map:\n");
-  printmap(icon.clr_map);
-  std::printf("\n");
-}
-
 }  // namespace
 
 void build_mac_kind_icon(generic_icon& icon, int kind, const uint8_t* image, const uint8_t* mask) {
@@ -82,7 +73,7 @@ void build_mac_kind_icon(generic_icon& icon, int kind, const uint8_t* image, con
                          : MacPalette   ? mac_palette
                                         : pc_palette;
   std::memcpy(icon.clr_map.bits, image, icon.clr_map.size);
-  if (dump_input) print_maps(icon);
+  if (dump_input) dump_maps(icon);
 
   icon_map& clr = icon.clr_map;
   if (k.depth == 1) {
@@ -108,8 +99,6 @@ void build_mac_kind_icon(generic_icon& icon, int kind, const uint8_t* image, con
 // --- .icns containers --------------------------------------------------------------------------
 
 namespace {
-
-constexpr uint32_t icns_header_bytes = 8;
 
 enum class coding {
   rgb24,     // is32 and the like: three run-length coded planes, or raw interleaved RGB
@@ -269,7 +258,7 @@ const icns_element* find_element(const std::vector<icns_element>& elements, cons
 bool list_icns_elements(const uint8_t* data, size_t size, std::vector<icns_element>& elements,
                         std::string& why) {
   elements.clear();
-  if (size < icns_header_bytes || std::memcmp(data, "icns", 4) != 0) {
+  if (size < icns_header_bytes || std::memcmp(data, icns_magic, 4) != 0) {
     why = "it does not begin with an icns header";
     return false;
   }
@@ -362,22 +351,8 @@ std::string build_icns_icon(const uint8_t* data, const std::vector<icns_element>
                       m ? m->length : 0, k->mask, what, icon);
   }
   if (!why.empty()) return why;
-  if (dump_input) print_maps(icon);
+  if (dump_input) dump_maps(icon);
   return {};
-}
-
-void dump_icns_elements(const uint8_t* data, const std::vector<icns_element>& elements) {
-  std::printf("icns header:\n");
-  std::printf("Magic     (4) :   %s\n", type_text(reinterpret_cast<const char*>(data)).c_str());
-  std::printf("Length    (4) :   %4u\n", be32(data + 4));
-  std::printf("\n");
-  for (const icns_element& e : elements) {
-    std::printf("icns element:\n");
-    std::printf("Type      (4) :   %s\n", type_text(e.type).c_str());
-    std::printf("Length    (4) :   %4u\n", e.length + 8);
-    std::printf("Offset    (4) : 0x%04x\n", e.at - 8);
-    std::printf("\n");
-  }
 }
 
 void read_icns_file() {

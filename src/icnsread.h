@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "generic.h"
+#include "icnsformat.h"
 
 namespace pemra {
 
@@ -64,14 +65,6 @@ uint64_t mac_icon_bytes(uint32_t width, uint32_t height, int32_t depth);
 
 // --- .icns containers --------------------------------------------------------------------------
 
-// One element of a container: its type and where its data (after the 8-byte element header)
-// lies, counted from the start of the container.
-struct icns_element {
-  char type[4];
-  uint32_t at;
-  uint32_t length;
-};
-
 // The elements of the container data[0, size): "icns", its length (which must lie within
 // `size`), then elements of a type, a length counting its 8 header bytes, and data. False, with
 // the reason in `why` and the elements before the fault kept, when the list is damaged.
@@ -87,9 +80,6 @@ bool icns_image_element(const char* type);
 // element is not converted (damaged, JPEG 2000, over a limit), or an empty text.
 std::string build_icns_icon(const uint8_t* data, const std::vector<icns_element>& elements,
                             size_t index, const std::string& label, generic_icon& icon);
-
-// Prints the container header and its element list (-d).
-void dump_icns_elements(const uint8_t* data, const std::vector<icns_element>& elements);
 
 // Reads `input` as an .icns file and fills `generic` and `generic_count`.
 void read_icns_file();

@@ -301,7 +301,8 @@ int32_t read_int() {
   uint8_t b[4];
   read_bytes(b);
   return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+                              static_cast<uint32_t>(b[2]) << 16 |
+                              static_cast<uint32_t>(b[3]) << 24);
 }
 
 int32_t read_shortint() {
@@ -319,8 +320,9 @@ int32_t read_char() {
 int32_t read_macint() {
   uint8_t b[4];
   read_bytes(b);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                              static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]));
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 |
+                              static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+                              static_cast<uint32_t>(b[3]));
 }
 
 int32_t read_macint3() {

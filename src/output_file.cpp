@@ -233,8 +233,8 @@ bool plan_target(const std::string& target, target_plan& plan) {
       plan.descriptor = descriptor;
       return writable_descriptor(descriptor);
     }
-    if (!followed || ::stat(plan.file.c_str(), &real) != 0 ||
-        real.st_dev != st.st_dev || real.st_ino != st.st_ino) {
+    if (!followed || ::stat(plan.file.c_str(), &real) != 0 || real.st_dev != st.st_dev ||
+        real.st_ino != st.st_ino) {
       // A link no path can stand for, such as /proc/self/fd/1 for a file the shell opened:
       // the file is written through it, as ">" would.
       plan.direct = true;
@@ -334,8 +334,8 @@ bool output_file::create() {
   // A short hidden name beside the file, so that the rename stays on one file system and a
   // name of the longest allowed length still works.
   const std::string dir = dir_of(file_);
-  std::string temp = (dir == "." && file_.find('/') == std::string::npos ? "" : dir + "/") +
-                     ".pemra-XXXXXX";
+  std::string temp =
+      (dir == "." && file_.find('/') == std::string::npos ? "" : dir + "/") + ".pemra-XXXXXX";
   std::vector<char> buf(temp.begin(), temp.end());
   buf.push_back('\0');
   signal_block block;  // a signal now must find the name registered

@@ -82,9 +82,9 @@ bool write_png(png_sink& sink, const uint8_t* rows, uint32_t width, uint32_t hei
   }
   png_set_write_fn(png, &sink, png_write_sink, png_sink_flush);
   if (palette) {
-    png_set_IHDR(png, info, width, height,
-                 palette_depth(static_cast<uint32_t>(palette->entries)), PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, palette_depth(static_cast<uint32_t>(palette->entries)),
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette->plte, palette->entries);
     if (palette->trns_count > 0)
       png_set_tRNS(png, info, palette->trns, palette->trns_count, nullptr);

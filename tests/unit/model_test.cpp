@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "dump.h"
 #include "generic.h"
 #include "palette.h"
 #include "pemra.h"
