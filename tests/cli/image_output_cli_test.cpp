@@ -13,6 +13,7 @@
 #include "mac_builder.h"
 #include "os2_builder.h"
 #include "png_builder.h"
+#include "sample_files.h"
 #include "table_pixels.h"
 #include "test_support.h"
 #include "xbm_builder.h"
@@ -77,24 +78,6 @@ os2_entry os2_masked(int version, uint32_t side, unsigned bits, unsigned seed) {
       [=](uint32_t r, uint32_t c) { return (r * 3 + c + seed) % (1u << bits); });
 }
 
-bytes mac_fork_of_four() {
-  const auto px = [](unsigned side, unsigned bpp, unsigned seed) {
-    return pack_pixels(side, side, bpp,
-                       [=](unsigned r, unsigned c) { return pattern(seed, r, c); });
-  };
-  const auto mono = [&](unsigned side, unsigned seed) {
-    bytes b = px(side, 1, seed);
-    const bytes m = px(side, 1, seed + 1);
-    b.insert(b.end(), m.begin(), m.end());
-    return b;
-  };
-  return build_mac_fork({{"ICN#", {{mono(32, 1)}}},
-                         {"ics#", {{mono(16, 2)}}},
-                         {"icl4", {{px(32, 4, 3)}}},
-                         {"ics4", {{px(16, 4, 4)}}}})
-      .file;
-}
-
 std::vector<unsigned> xbm_values(unsigned seed) {
   std::vector<unsigned> v;
   for (unsigned i = 0; i < 32; ++i) v.push_back((i * 37 + seed * 11) & 0xFF);
@@ -144,7 +127,7 @@ std::vector<input_case> input_cases() {
        {"-f", "12", "-b", "r", "-m", "mask.xbm"},
        0},
       // icl4, ICN#, ics4, ics#: the second 32 and the second 16 are left out.
-      {"mac_fork", {{"in.rsrc", mac_fork_of_four()}}, "in.rsrc", {}, 2},
+      {"mac_fork", {{"in.rsrc", mac_sample_fork()}}, "in.rsrc", {}, 2},
       {"modern_truecolor",
        {{"in.ico", ico_builder()
                        .add(truecolor_image(16))

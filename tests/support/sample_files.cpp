@@ -12,24 +12,6 @@ namespace {
 
 unsigned pattern(unsigned seed, unsigned r, unsigned c) { return (r * 5 + c * 3 + seed) % 7; }
 
-bytes mac_sample() {
-  const auto px = [](unsigned side, unsigned bpp, unsigned seed) {
-    return pack_pixels(side, side, bpp,
-                       [=](unsigned r, unsigned c) { return pattern(seed, r, c); });
-  };
-  const auto mono = [&](unsigned side, unsigned seed) {
-    bytes b = px(side, 1, seed);
-    const bytes m = px(side, 1, seed + 1);
-    b.insert(b.end(), m.begin(), m.end());
-    return b;
-  };
-  return build_mac_fork({{"ICN#", {{mono(32, 1)}}},
-                         {"ics#", {{mono(16, 2)}}},
-                         {"icl4", {{px(32, 4, 3)}}},
-                         {"ics4", {{px(16, 4, 4)}}}})
-      .file;
-}
-
 os2_entry os2_sample_icon(int version, uint32_t side, unsigned bits, unsigned seed) {
   const auto p = [seed](unsigned s) {
     return [=](uint32_t r, uint32_t c) { return pattern(seed + s, r, c); };
@@ -56,6 +38,24 @@ bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 }  // namespace
 
+bytes mac_sample_fork() {
+  const auto px = [](unsigned side, unsigned bpp, unsigned seed) {
+    return pack_pixels(side, side, bpp,
+                       [=](unsigned r, unsigned c) { return pattern(seed, r, c); });
+  };
+  const auto mono = [&](unsigned side, unsigned seed) {
+    bytes b = px(side, 1, seed);
+    const bytes m = px(side, 1, seed + 1);
+    b.insert(b.end(), m.begin(), m.end());
+    return b;
+  };
+  return build_mac_fork({{"ICN#", {{mono(32, 1)}}},
+                         {"ics#", {{mono(16, 2)}}},
+                         {"icl4", {{px(32, 4, 3)}}},
+                         {"ics4", {{px(16, 4, 4)}}}})
+      .file;
+}
+
 std::vector<sample_file> sample_files() {
   os2_entry short_table = os2_sample_icon(20, 8, 4, 7);
   short_table.color.colors_used = 6;
@@ -64,10 +64,10 @@ std::vector<sample_file> sample_files() {
   binhex_options binhex_data;
   binhex_data.data = text("data");
   return {
-      {"mac_fork", mac_sample(), {}},
-      {"mac_apple_double", apple_single(mac_sample(), true), {}},
-      {"mac_macbinary2", macbinary(mac_sample(), 2, text("data")), {}},
-      {"mac_binhex", text(binhex(mac_sample(), binhex_data)), {}},
+      {"mac_fork", mac_sample_fork(), {}},
+      {"mac_apple_double", apple_single(mac_sample_fork(), true), {}},
+      {"mac_macbinary2", macbinary(mac_sample_fork(), 2, text("data")), {}},
+      {"mac_binhex", text(binhex(mac_sample_fork(), binhex_data)), {}},
       {"os2_12_chain",
        os2_build({os2_sample_icon(12, 16, 4, 1), os2_sample_icon(12, 8, 1, 2)}).data,
        {}},

@@ -19,4 +19,7 @@ struct sample_file {
 // Windows icon file of two images, an XBM image, and an XBM image with its mask.
 std::vector<sample_file> sample_files();
 
+// The Mac fork of sample_files(): one ICN#, ics#, icl4 and ics4 resource, each of ID 128.
+bytes mac_sample_fork();
+
 }  // namespace pemra_test
