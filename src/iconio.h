@@ -38,7 +38,6 @@ class in_stream {
   uint64_t loaded_size() const { return loaded_size_; }
   uint64_t tell() const { return pos_; }
   void seek(uint64_t pos) { pos_ = pos; }
-  bool at_eof() const { return pos_ >= size_; }
   // True when [offset, offset + length) lies inside the stream.
   bool contains(uint64_t offset, uint64_t length) const;
 
