@@ -13,6 +13,7 @@
 #include "fatal.h"
 #include "icnsread.h"
 #include "iconio.h"
+#include "mackinds.h"
 #include "palette.h"
 #include "settings.h"
 
