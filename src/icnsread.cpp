@@ -174,30 +174,26 @@ const icns_element* find_element(const std::vector<icns_element>& elements, cons
 
 }  // namespace
 
-bool list_icns_elements(const uint8_t* data, size_t size, std::vector<icns_element>& elements,
-                        std::string& why) {
+std::string list_icns_elements(const uint8_t* data, size_t size,
+                               std::vector<icns_element>& elements) {
   elements.clear();
   if (size < icns_header_bytes || std::memcmp(data, icns_magic, 4) != 0) {
-    why = "it does not begin with an icns header";
-    return false;
+    return "it does not begin with an icns header";
   }
   const uint32_t total = be32(data + 4);
   if (total < icns_header_bytes || total > size) {
-    why = "its length " + std::to_string(total) + " does not fit its " + std::to_string(size) +
-          " bytes";
-    return false;
+    return "its length " + std::to_string(total) + " does not fit its " + std::to_string(size) +
+           " bytes";
   }
   for (uint64_t at = icns_header_bytes; at < total;) {
     if (total - at < 8) {
-      why = "the element at offset " + std::to_string(at) + " is cut short";
-      return false;
+      return "the element at offset " + std::to_string(at) + " is cut short";
     }
     const uint32_t length = be32(data + at + 4);
     if (length < 8 || length > total - at) {
-      why = "the " + type_text(reinterpret_cast<const char*>(data + at)) + " element at offset " +
-            std::to_string(at) + " has a length of " + std::to_string(length) +
-            (length < 8 ? ", less than its header" : ", past the end of the icns data");
-      return false;
+      return "the " + type_text(reinterpret_cast<const char*>(data + at)) + " element at offset " +
+             std::to_string(at) + " has a length of " + std::to_string(length) +
+             (length < 8 ? ", less than its header" : ", past the end of the icns data");
     }
     // Every element takes at least 8 bytes of the file, so the list is bounded by its size.
     reserve_charged(elements, elements.size() + 1);
@@ -208,7 +204,7 @@ bool list_icns_elements(const uint8_t* data, size_t size, std::vector<icns_eleme
     elements.push_back(e);
     at += length;
   }
-  return true;
+  return {};
 }
 
 bool icns_image_element(const char* type) {
@@ -278,10 +274,9 @@ void read_icns_file() {
   require_input(0, icns_header_bytes, "icns header");
   const uint8_t* data = input.data();
   std::vector<icns_element> elements;
-  std::string why;
-  const bool sound = list_icns_elements(data, input.size(), elements, why);
+  const std::string why = list_icns_elements(data, input.size(), elements);
   if (dump_input && input.size() >= icns_header_bytes) dump_icns_elements(data, elements);
-  if (!sound) error("Input file is damaged: " + why + ".");
+  if (!why.empty()) error("Input file is damaged: " + why + ".");
 
   int32_t images = 0;
   for (const icns_element& e : elements) images += icns_image_element(e.type) ? 1 : 0;

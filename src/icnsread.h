@@ -16,10 +16,10 @@ namespace pemra {
 // --- .icns containers --------------------------------------------------------------------------
 
 // The elements of the container data[0, size): "icns", its length (which must lie within
-// `size`), then elements of a type, a length counting its 8 header bytes, and data. False, with
-// the reason in `why` and the elements before the fault kept, when the list is damaged.
-bool list_icns_elements(const uint8_t* data, size_t size, std::vector<icns_element>& elements,
-                        std::string& why);
+// `size`), then elements of a type, a length counting its 8 header bytes, and data. Returns why
+// the list is damaged (the elements before the fault kept), or an empty text.
+std::string list_icns_elements(const uint8_t* data, size_t size,
+                               std::vector<icns_element>& elements);
 
 // Whether an element of this type is an image (masks, the table of contents and the like are
 // not).
