@@ -15,87 +15,6 @@
 
 namespace pemra {
 
-// Sizes from the format: w x h pixels, image bytes (with the mask for the 1-bit kinds).
-const mac_icon_kind mac_icon_kinds[mac_icon_kind_count] = {
-    {"ICN#", 32, 32, 1, 256, 128, kind_ICNp, true},  // image 128 bytes, then its mask
-    {"icl4", 32, 32, 4, 512, 0, kind_ICNp, true},    //
-    {"icl8", 32, 32, 8, 1024, 0, kind_ICNp, true},   //
-    {"ich#", 48, 48, 1, 576, 288, kind_ichp, true},  // image 288 bytes, then its mask
-    {"ich4", 48, 48, 4, 1152, 0, kind_ichp, true},   //
-    {"ich8", 48, 48, 8, 2304, 0, kind_ichp, true},   //
-    {"ics#", 16, 16, 1, 64, 32, kind_icsp, true},    // image 32 bytes, then its mask
-    {"ics4", 16, 16, 4, 128, 0, kind_icsp, true},    //
-    {"ics8", 16, 16, 8, 256, 0, kind_icsp, true},    //
-    {"icm#", 16, 12, 1, 48, 24, kind_icmp, true},    // image 24 bytes, then its mask
-    {"icm4", 16, 12, 4, 96, 0, kind_icmp, true},     //
-    {"icm8", 16, 12, 8, 192, 0, kind_icmp, true},    //
-    {"ICON", 32, 32, 1, 128, 0, -1, false},          // no mask: opaque
-    {"SICN", 16, 16, 1, 32, 0, -1, false},           // each image of the list; no mask
-};
-
-int mac_icon_kind_of(const char* type) {
-  for (int k = 0; k < mac_icon_kind_count; ++k)
-    if (std::memcmp(type, mac_icon_kinds[k].name, 4) == 0) return k;
-  return -1;
-}
-
-uint64_t mac_icon_bytes(uint32_t width, uint32_t height, int32_t depth) {
-  return map_bytes_per_row(width, 1) * height * 2 +
-         map_bytes_per_row(width, static_cast<uint64_t>(depth)) * height + 3 * block_overhead +
-         table_entry_overhead;
-}
-
-namespace {
-
-// Maps each mac_palette index to the pc_palette index of like colour.
-constexpr uint8_t pc_of_mac[16] = {0, 14, 12, 12, 13, 1, 9, 3, 10, 2, 4, 6, 8, 8, 7, 15};
-
-icon_map bw_map(uint32_t width, uint32_t height) {
-  icon_map m = init_empty_map(width, height, 1);
-  m.palette = bw_palette;
-  return m;
-}
-
-}  // namespace
-
-void build_mac_kind_icon(generic_icon& icon, int kind, const uint8_t* image, const uint8_t* mask) {
-  const mac_icon_kind& k = mac_icon_kinds[kind];
-  const uint32_t w = k.width, h = k.height;
-  // The and_map holds the mask complemented: 1 = transparent.
-  icon.and_map = bw_map(w, h);
-  if (mask)
-    for (uint32_t i = 0; i < icon.and_map.size; ++i)
-      icon.and_map.bits[i] = static_cast<uint8_t>(~mask[i]);
-  icon.xor_map = bw_map(w, h);
-  icon.clr_map = init_empty_map(w, h, k.depth);
-  icon.clr_map.palette = k.depth == 1   ? bw_palette
-                         : k.depth == 8 ? mac_palette_256
-                         : MacPalette   ? mac_palette
-                                        : pc_palette;
-  std::memcpy(icon.clr_map.bits, image, icon.clr_map.size);
-  if (dump_input) dump_maps(icon);
-
-  icon_map& clr = icon.clr_map;
-  if (k.depth == 1) {
-    // The Mac image has 1 for black; bw_palette has black at 0.
-    for (uint32_t i = 0; i < clr.size; ++i) clr.bits[i] = static_cast<uint8_t>(~clr.bits[i]);
-  } else if (k.depth == 4 && !MacPalette) {
-    for (uint32_t i = 0; i < clr.size; ++i)
-      clr.bits[i] =
-          static_cast<uint8_t>(pc_of_mac[clr.bits[i] >> 4] << 4 | pc_of_mac[clr.bits[i] & 15]);
-  }
-  // Transparent pixels are all ones in the colour map.
-  for (uint32_t r = 1; r <= h; ++r)
-    for (uint32_t c = 1; c <= w; ++c)
-      if (get_bit(icon.and_map, r, c)) set_bit(clr, r, c, 255);
-  // The small 1-bit icon moves its white pixels into its mask and leaves its colour map all 0.
-  if (kind == kind_icsp)
-    for (uint32_t i = 0; i < clr.size; ++i) {
-      icon.and_map.bits[i] |= clr.bits[i];
-      clr.bits[i] = 0;
-    }
-}
-
 // --- .icns containers --------------------------------------------------------------------------
 
 namespace {
@@ -255,30 +174,26 @@ const icns_element* find_element(const std::vector<icns_element>& elements, cons
 
 }  // namespace
 
-bool list_icns_elements(const uint8_t* data, size_t size, std::vector<icns_element>& elements,
-                        std::string& why) {
+std::string list_icns_elements(const uint8_t* data, size_t size,
+                               std::vector<icns_element>& elements) {
   elements.clear();
   if (size < icns_header_bytes || std::memcmp(data, icns_magic, 4) != 0) {
-    why = "it does not begin with an icns header";
-    return false;
+    return "it does not begin with an icns header";
   }
   const uint32_t total = be32(data + 4);
   if (total < icns_header_bytes || total > size) {
-    why = "its length " + std::to_string(total) + " does not fit its " + std::to_string(size) +
-          " bytes";
-    return false;
+    return "its length " + std::to_string(total) + " does not fit its " + std::to_string(size) +
+           " bytes";
   }
   for (uint64_t at = icns_header_bytes; at < total;) {
     if (total - at < 8) {
-      why = "the element at offset " + std::to_string(at) + " is cut short";
-      return false;
+      return "the element at offset " + std::to_string(at) + " is cut short";
     }
     const uint32_t length = be32(data + at + 4);
     if (length < 8 || length > total - at) {
-      why = "the " + type_text(reinterpret_cast<const char*>(data + at)) + " element at offset " +
-            std::to_string(at) + " has a length of " + std::to_string(length) +
-            (length < 8 ? ", less than its header" : ", past the end of the icns data");
-      return false;
+      return "the " + type_text(reinterpret_cast<const char*>(data + at)) + " element at offset " +
+             std::to_string(at) + " has a length of " + std::to_string(length) +
+             (length < 8 ? ", less than its header" : ", past the end of the icns data");
     }
     // Every element takes at least 8 bytes of the file, so the list is bounded by its size.
     reserve_charged(elements, elements.size() + 1);
@@ -289,7 +204,7 @@ bool list_icns_elements(const uint8_t* data, size_t size, std::vector<icns_eleme
     elements.push_back(e);
     at += length;
   }
-  return true;
+  return {};
 }
 
 bool icns_image_element(const char* type) {
@@ -359,10 +274,9 @@ void read_icns_file() {
   require_input(0, icns_header_bytes, "icns header");
   const uint8_t* data = input.data();
   std::vector<icns_element> elements;
-  std::string why;
-  const bool sound = list_icns_elements(data, input.size(), elements, why);
+  const std::string why = list_icns_elements(data, input.size(), elements);
   if (dump_input && input.size() >= icns_header_bytes) dump_icns_elements(data, elements);
-  if (!sound) error("Input file is damaged: " + why + ".");
+  if (!why.empty()) error("Input file is damaged: " + why + ".");
 
   int32_t images = 0;
   for (const icns_element& e : elements) images += icns_image_element(e.type) ? 1 : 0;

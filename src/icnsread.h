@@ -1,6 +1,4 @@
-// Macintosh icon images: the classic icon family kinds (ICN#, icl4, icl8, ich#, ... and ICON,
-// SICN), which resource forks and .icns containers store alike, and the .icns container with
-// its 24-bit, ARGB and PNG elements.
+// The .icns container with its classic (mackinds.h), 24-bit, ARGB and PNG elements.
 #pragma once
 
 #include <cstddef>
@@ -10,66 +8,18 @@
 
 #include "generic.h"
 #include "icnsformat.h"
+#include "macformat.h"
+#include "mackinds.h"
 
 namespace pemra {
-
-// --- Classic icon kinds ------------------------------------------------------------------------
-
-// One classic icon kind: the image alone, rows top first without padding, the leftmost pixel in
-// the most significant bits; the 1-bit kinds (but ICON and SICN) append a mask of the same size,
-// and the 4 and 8-bit kinds take the mask of the 1-bit kind of the same size letter.
-struct mac_icon_kind {
-  const char* name;
-  uint32_t width;
-  uint32_t height;
-  int32_t depth;     // 1, 4 or 8 bits per pixel
-  uint32_t bytes;    // bytes of one image, with its mask where it carries one
-  uint32_t mask_at;  // where its own mask starts; 0 when it carries none
-  int mask_kind;     // the kind whose mask a colour kind takes; -1 for none
-  bool in_icns;      // may be an element of an .icns container
-};
-
-// In the order an icon family converts in: large before small, deeper after shallower.
-enum mac_kind_index : int {
-  kind_ICNp,
-  kind_icl4,
-  kind_icl8,
-  kind_ichp,
-  kind_ich4,
-  kind_ich8,
-  kind_icsp,
-  kind_ics4,
-  kind_ics8,
-  kind_icmp,
-  kind_icm4,
-  kind_icm8,
-  kind_ICON,
-  kind_SICN,
-  mac_icon_kind_count
-};
-extern const mac_icon_kind mac_icon_kinds[mac_icon_kind_count];
-
-// The kind of a four-character type code (compared byte for byte), or -1.
-int mac_icon_kind_of(const char* type);
-
-// Builds `icon` from an image of the kind and the stored mask bits (1 = opaque) that go with it:
-// its own for the 1-bit kinds that carry one, the 1-bit family member's for colour kinds, none
-// (an opaque icon) when `mask` is null. The colour map keeps the Macintosh indices with -p or at
-// 8 bits (mac_palette_256), else maps them to pc_palette; 1-bit images are inverted onto
-// bw_palette (1 = white); transparent pixels get all ones; an ics# moves its white pixels into
-// its mask. With -d the three maps are printed before the colour steps.
-void build_mac_kind_icon(generic_icon& icon, int kind, const uint8_t* image, const uint8_t* mask);
-
-// Bytes the three maps of an icon of w x h at the given depth take, as the budget counts them.
-uint64_t mac_icon_bytes(uint32_t width, uint32_t height, int32_t depth);
 
 // --- .icns containers --------------------------------------------------------------------------
 
 // The elements of the container data[0, size): "icns", its length (which must lie within
-// `size`), then elements of a type, a length counting its 8 header bytes, and data. False, with
-// the reason in `why` and the elements before the fault kept, when the list is damaged.
-bool list_icns_elements(const uint8_t* data, size_t size, std::vector<icns_element>& elements,
-                        std::string& why);
+// `size`), then elements of a type, a length counting its 8 header bytes, and data. Returns why
+// the list is damaged (the elements before the fault kept), or an empty text.
+std::string list_icns_elements(const uint8_t* data, size_t size,
+                               std::vector<icns_element>& elements);
 
 // Whether an element of this type is an image (masks, the table of contents and the like are
 // not).

@@ -38,7 +38,6 @@ class in_stream {
   uint64_t loaded_size() const { return loaded_size_; }
   uint64_t tell() const { return pos_; }
   void seek(uint64_t pos) { pos_ = pos; }
-  bool at_eof() const { return pos_ >= size_; }
   // True when [offset, offset + length) lies inside the stream.
   bool contains(uint64_t offset, uint64_t length) const;
 
@@ -142,6 +141,12 @@ void require_input(uint64_t offset, uint64_t length, std::string_view what);
 
 // Ends the run with "Cannot write output file: <the system's reason for err>.".
 [[noreturn]] void write_failed(int err);
+
+// White space as the C library's text scanners and the C locale see it: blank, tab, the line
+// ends, vertical tab and form feed.
+inline bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Clears the streams (tests run several conversions in one process).
 void reset_iconio_state();

@@ -13,6 +13,7 @@
 #include "fatal.h"
 #include "icnsread.h"
 #include "iconio.h"
+#include "mackinds.h"
 #include "palette.h"
 #include "settings.h"
 
@@ -398,8 +399,7 @@ void add_resource_jobs(every_reader& e, const char* type, int kind, int order, m
   }
   if (order == order_icns) {
     std::vector<icns_element> elements;
-    std::string why;
-    const bool sound = list_icns_elements(p, n, elements, why);
+    const std::string why = list_icns_elements(p, n, elements);
     if (dump_input && n >= 8) dump_icns_elements(p, elements);
     e.containers.push_back(std::move(elements));
     job.container = e.containers.size() - 1;
@@ -409,7 +409,7 @@ void add_resource_jobs(every_reader& e, const char* type, int kind, int order, m
         job.part = k;
         e.add(job);
       }
-    if (!sound) {
+    if (!why.empty()) {
       job.skipped = "Skipping the rest of the damaged " + named(type, job.id) + ": " + why + ".";
       e.add(std::move(job));
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -277,6 +278,47 @@ bool loop_has_icon(uint64_t start, const std::vector<uint64_t>& converted, uint6
   return false;
 }
 
+// A bitmap header's fields, without its colour table. Version 1.2 keeps the bitmap's size in 16
+// bits; 2.0 keeps it in 32 bits and adds the fields after the bit count.
+template <class Header>
+Header read_bitmap_fields(uint64_t header_bytes) {
+  require_input(input.tell(), header_bytes, "OS/2 bitmap header");
+  Header h{};
+  h.type = read_u16();
+  h.header_size = read_u32();
+  h.hotspot_x = static_cast<int16_t>(read_shortint());
+  h.hotspot_y = static_cast<int16_t>(read_shortint());
+  h.bits_offset = read_u32();
+  h.info_size = read_u32();
+  if constexpr (std::is_same_v<Header, os2_bitmap_header20>) {
+    h.bitmap_width = read_u32();
+    h.bitmap_height = read_u32();
+  } else {
+    h.bitmap_width = read_u16();
+    h.bitmap_height = read_u16();
+  }
+  h.planes = read_u16();
+  h.bit_count = read_u16();
+  if constexpr (std::is_same_v<Header, os2_bitmap_header20>) {
+    h.compression = read_u32();
+    h.image_size = read_u32();
+    h.x_resolution = read_u32();
+    h.y_resolution = read_u32();
+    h.colors_used = read_u32();
+    h.colors_important = read_u32();
+    h.units = read_u16();
+    h.reserved = read_u16();
+    h.recording = read_u16();
+    h.rendering = read_u16();
+    h.size1 = read_u32();
+    h.size2 = read_u32();
+    h.color_encoding = read_u32();
+    h.identifier = read_u32();
+  }
+  h.color_table = nullptr;
+  return h;
+}
+
 }  // namespace
 
 os2_array_header read_os2_arr_hdr() {
@@ -291,19 +333,7 @@ os2_array_header read_os2_arr_hdr() {
 }
 
 os2_bitmap_header12 read_os2_12_bitmap_info() {
-  require_input(input.tell(), os2_header12_bytes, "OS/2 bitmap header");
-  os2_bitmap_header12 h{};
-  h.type = read_u16();
-  h.header_size = read_u32();
-  h.hotspot_x = static_cast<int16_t>(read_shortint());
-  h.hotspot_y = static_cast<int16_t>(read_shortint());
-  h.bits_offset = read_u32();
-  h.info_size = read_u32();
-  h.bitmap_width = read_u16();
-  h.bitmap_height = read_u16();
-  h.planes = read_u16();
-  h.bit_count = read_u16();
-  h.color_table = nullptr;
+  os2_bitmap_header12 h = read_bitmap_fields<os2_bitmap_header12>(os2_header12_bytes);
   if (h.planes == 1 && map_depth_ok(h.bit_count)) {
     const uint64_t bytes = 3 * two_to_the(h.bit_count) * h.planes;
     require_input(input.tell(), bytes, "OS/2 colour table");
@@ -315,33 +345,7 @@ os2_bitmap_header12 read_os2_12_bitmap_info() {
 
 os2_bitmap_header20 read_os2_20_bitmap_info() {
   // All 64 bytes of the information header are read, whatever info_size says.
-  require_input(input.tell(), os2_header20_bytes, "OS/2 bitmap header");
-  os2_bitmap_header20 h{};
-  h.type = read_u16();
-  h.header_size = read_u32();
-  h.hotspot_x = static_cast<int16_t>(read_shortint());
-  h.hotspot_y = static_cast<int16_t>(read_shortint());
-  h.bits_offset = read_u32();
-  h.info_size = read_u32();
-  h.bitmap_width = read_u32();
-  h.bitmap_height = read_u32();
-  h.planes = read_u16();
-  h.bit_count = read_u16();
-  h.compression = read_u32();
-  h.image_size = read_u32();
-  h.x_resolution = read_u32();
-  h.y_resolution = read_u32();
-  h.colors_used = read_u32();
-  h.colors_important = read_u32();
-  h.units = read_u16();
-  h.reserved = read_u16();
-  h.recording = read_u16();
-  h.rendering = read_u16();
-  h.size1 = read_u32();
-  h.size2 = read_u32();
-  h.color_encoding = read_u32();
-  h.identifier = read_u32();
-  h.color_table = nullptr;
+  os2_bitmap_header20 h = read_bitmap_fields<os2_bitmap_header20>(os2_header20_bytes);
   if (h.planes == 1 && h.compression == 0 && map_depth_ok(h.bit_count)) {
     const uint64_t entries = two_to_the(h.bit_count) * h.planes;
     // Real files store only colors_used entries when that is smaller than the full table (a

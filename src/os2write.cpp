@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "fatal.h"
 #include "generic.h"
@@ -76,6 +77,53 @@ os2_array_header array_header(uint32_t header_size, uint32_t next_offset) {
   return os2_array_header{os2_type_array, header_size, next_offset, 0, 0};
 }
 
+// One icon's array header and its two bitmap headers with their colour tables. Version 1.2 keeps
+// the bitmap's size in 16 bits and its colours in 3 bytes; 2.0 keeps the size in 32 bits, adds the
+// fields after the bit count and keeps its colours in 4 bytes.
+template <class Header>
+void write_os2_icon(const os2_array_header& array, const Header& mask, const Header& color) {
+  constexpr bool v20 = std::is_same_v<Header, os2_bitmap_header20>;
+  write_shortint(array.type);
+  write_int(static_cast<int32_t>(array.header_size));
+  write_int(static_cast<int32_t>(array.next_offset));
+  write_shortint(array.display_width);
+  write_shortint(array.display_height);
+  for (const Header* h : {&mask, &color}) {
+    write_shortint(h->type);
+    write_int(static_cast<int32_t>(h->header_size));
+    write_shortint(h->hotspot_x);
+    write_shortint(h->hotspot_y);
+    write_int(static_cast<int32_t>(h->bits_offset));
+    write_int(static_cast<int32_t>(h->info_size));
+    if constexpr (v20) {
+      write_int(static_cast<int32_t>(h->bitmap_width));
+      write_int(static_cast<int32_t>(h->bitmap_height));
+    } else {
+      write_shortint(h->bitmap_width);
+      write_shortint(h->bitmap_height);
+    }
+    write_shortint(h->planes);
+    write_shortint(h->bit_count);
+    if constexpr (v20) {
+      write_int(static_cast<int32_t>(h->compression));
+      write_int(static_cast<int32_t>(h->image_size));
+      write_int(static_cast<int32_t>(h->x_resolution));
+      write_int(static_cast<int32_t>(h->y_resolution));
+      write_int(static_cast<int32_t>(h->colors_used));
+      write_int(static_cast<int32_t>(h->colors_important));
+      write_shortint(h->units);
+      write_shortint(h->reserved);
+      write_shortint(h->recording);
+      write_shortint(h->rendering);
+      write_int(static_cast<int32_t>(h->size1));
+      write_int(static_cast<int32_t>(h->size2));
+      write_int(static_cast<int32_t>(h->color_encoding));
+      write_int(static_cast<int32_t>(h->identifier));
+    }
+    write_table(h->color_table, (v20 ? 4 : 3) * two_to_the(h->bit_count));
+  }
+}
+
 }  // namespace
 
 uint64_t os2_map_size(uint32_t width, uint32_t height, uint32_t bits_per_pixel) {
@@ -89,59 +137,11 @@ std::vector<uint8_t> conv_palette(icon_map map) {
 }
 
 void write_os2_icon12(os2_array_header array, os2_bitmap_header12 mask, os2_bitmap_header12 color) {
-  write_shortint(array.type);
-  write_int(static_cast<int32_t>(array.header_size));
-  write_int(static_cast<int32_t>(array.next_offset));
-  write_shortint(array.display_width);
-  write_shortint(array.display_height);
-  for (const os2_bitmap_header12* h : {&mask, &color}) {
-    write_shortint(h->type);
-    write_int(static_cast<int32_t>(h->header_size));
-    write_shortint(h->hotspot_x);
-    write_shortint(h->hotspot_y);
-    write_int(static_cast<int32_t>(h->bits_offset));
-    write_int(static_cast<int32_t>(h->info_size));
-    write_shortint(h->bitmap_width);
-    write_shortint(h->bitmap_height);
-    write_shortint(h->planes);
-    write_shortint(h->bit_count);
-    write_table(h->color_table, 3 * two_to_the(h->bit_count));
-  }
+  write_os2_icon(array, mask, color);
 }
 
 void write_os2_icon20(os2_array_header array, os2_bitmap_header20 mask, os2_bitmap_header20 color) {
-  write_shortint(array.type);
-  write_int(static_cast<int32_t>(array.header_size));
-  write_int(static_cast<int32_t>(array.next_offset));
-  write_shortint(array.display_width);
-  write_shortint(array.display_height);
-  for (const os2_bitmap_header20* h : {&mask, &color}) {
-    write_shortint(h->type);
-    write_int(static_cast<int32_t>(h->header_size));
-    write_shortint(h->hotspot_x);
-    write_shortint(h->hotspot_y);
-    write_int(static_cast<int32_t>(h->bits_offset));
-    write_int(static_cast<int32_t>(h->info_size));
-    write_int(static_cast<int32_t>(h->bitmap_width));
-    write_int(static_cast<int32_t>(h->bitmap_height));
-    write_shortint(h->planes);
-    write_shortint(h->bit_count);
-    write_int(static_cast<int32_t>(h->compression));
-    write_int(static_cast<int32_t>(h->image_size));
-    write_int(static_cast<int32_t>(h->x_resolution));
-    write_int(static_cast<int32_t>(h->y_resolution));
-    write_int(static_cast<int32_t>(h->colors_used));
-    write_int(static_cast<int32_t>(h->colors_important));
-    write_shortint(h->units);
-    write_shortint(h->reserved);
-    write_shortint(h->recording);
-    write_shortint(h->rendering);
-    write_int(static_cast<int32_t>(h->size1));
-    write_int(static_cast<int32_t>(h->size2));
-    write_int(static_cast<int32_t>(h->color_encoding));
-    write_int(static_cast<int32_t>(h->identifier));
-    write_table(h->color_table, 4 * two_to_the(h->bit_count));
-  }
+  write_os2_icon(array, mask, color);
 }
 
 void write_os2_file12() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bitmap.h"
+#include "iconio.h"
 
 namespace pemra {
 
@@ -24,12 +25,8 @@ constexpr size_t line_limit = line_buffer - 1;
 // takes the following run of non-blank characters; a decimal conversion skips white space and
 // takes an optional sign and at least one digit. The line ends at its first zero character.
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void skip_blanks(const char*& p) {
-  while (is_blank(*p)) ++p;
+  while (is_c_space(*p)) ++p;
 }
 
 // A literal word of the pattern.
@@ -45,7 +42,7 @@ bool match_word(const char*& p, std::string_view word) {
 bool scan_name(const char*& p, std::string_view& name) {
   skip_blanks(p);
   const char* start = p;
-  while (*p != '\0' && !is_blank(*p)) ++p;
+  while (*p != '\0' && !is_c_space(*p)) ++p;
   if (p == start) return false;
   name = std::string_view(start, static_cast<size_t>(p - start));
   return true;

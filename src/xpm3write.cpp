@@ -45,10 +45,6 @@ constexpr size_t max_line_chars = 1022;
 // Environment values plus path plus 2 may not exceed this, or the path is used unredirected.
 constexpr size_t max_redirected_path = 300;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 db_status load_text(const std::string& path, std::vector<char>& text) {
@@ -79,7 +75,7 @@ db_status load_text(const std::string& path, std::vector<char>& text) {
 bool parse_line(char* p, char* end, color_db_entry& entry) {
   uint8_t value[3];
   for (uint8_t& v : value) {
-    while (p < end && is_space(*p)) ++p;
+    while (p < end && is_c_space(*p)) ++p;
     if (p == end || !is_digit(*p)) return false;
     unsigned n = 0;
     for (; p < end && is_digit(*p); ++p) n = (n * 10 + static_cast<unsigned>(*p - '0')) & 0xFF;
@@ -87,7 +83,7 @@ bool parse_line(char* p, char* end, color_db_entry& entry) {
     ++p;  // the character after the digits only separates them from what follows
     v = static_cast<uint8_t>(n);
   }
-  while (p < end && is_space(*p)) ++p;
+  while (p < end && is_c_space(*p)) ++p;
   *end = '\0';
   if (*p == '\0' || std::strpbrk(p, "\"\\") != nullptr) return false;
   entry = color_db_entry{rgb_triple{value[2], value[1], value[0]}, p};
