@@ -332,8 +332,10 @@ TEST(StreamInput, ReadWholeOrRefusedPastTheLimit) {
               refused ? "Input file exceeds a limit of this program: it is larger than 64 MiB.\n"
                       : "The input holds no icon: there is nothing to convert.\n");
     EXPECT_FALSE(pemra_test::file_exists(dir.file(out)));
-    // The program itself takes some 4 MiB; one read is 64 KiB.
-    const uint64_t bound = pemra::max_input_bytes + (8u << 20);
+    // The program itself takes some 4 to 8 MiB (the test build links libstdc++, libpng, zlib and
+    // OpenJPEG as shared libraries, whose pages count too); one read is 64 KiB. A second copy of
+    // the stream would take 64 MiB more.
+    const uint64_t bound = pemra::max_input_bytes + (12u << 20);
     std::printf("stream of %.1f MiB: peak %.1f MiB, bound %.1f MiB\n", total / 1048576.0,
                 m.peak_bytes / 1048576.0, bound / 1048576.0);
 #ifndef PEMRA_TEST_ASAN  // the sanitizer's shadow memory inflates the resident size
