@@ -500,13 +500,23 @@ std::string build_cicn(const icon_job& job, generic_icon& icon) {
     if (value < static_cast<uint32_t>(icon.clr_map.colors))
       icon.clr_map.palette[value] = palette_color(c[6], c[4], c[2]);  // high bytes of B, G, R
   }
+  // The bits past a row's last pixel are the file's padding: cleared, so that no writer that
+  // copies whole row bytes carries them along.
+  const auto last_byte_bits = [](uint32_t width, unsigned depth) {
+    const unsigned used = (width * depth) % 8;
+    return static_cast<uint8_t>(used == 0 ? 0xFF : 0xFF << (8 - used));
+  };
+  const uint8_t clr_last = last_byte_bits(w, static_cast<unsigned>(pixel_size));
+  const uint8_t and_last = last_byte_bits(w, 1);
   for (uint32_t r = 1; r <= h; ++r) {
-    std::memcpy(row_bits(icon.clr_map, r), p + pixels_at + uint64_t{row_bytes} * (r - 1),
-                icon.clr_map.bytes_per_row);
+    uint8_t* clr_row = row_bits(icon.clr_map, r);
+    std::memcpy(clr_row, p + pixels_at + uint64_t{row_bytes} * (r - 1), icon.clr_map.bytes_per_row);
+    clr_row[icon.clr_map.bytes_per_row - 1] &= clr_last;
     uint8_t* and_row = row_bits(icon.and_map, r);
     for (uint32_t b = 0; b < icon.and_map.bytes_per_row; ++b)
       and_row[b] =
           has_mask ? static_cast<uint8_t>(~p[mask_at + uint64_t{mask_row_bytes} * (r - 1) + b]) : 0;
+    and_row[icon.and_map.bytes_per_row - 1] &= and_last;
   }
   if (dump_input) dump_maps(icon);
   fix_transparency(icon.and_map, icon.clr_map);

@@ -217,6 +217,15 @@ TEST(MacAll, CicnOfEachDepth) {
       ASSERT_EQ(get_bit(g.clr_map, row, col), v) << i;
       ASSERT_EQ(rgb_of(g.clr_map, row, col), (v * 9 % 256) << 16 | (255 - v) << 8 | (v * 3 % 256));
     }
+    // The bits past the 13th pixel of a row are no pixel: 0 in every map (the mask's padding
+    // bits in the file are 0, which the AND map would otherwise hold inverted).
+    for (uint32_t row = 1; row <= 7; ++row)
+      for (const icon_map* m : {&g.and_map, &g.clr_map}) {
+        const unsigned used = 13u * static_cast<unsigned>(m->bits_per_pixel) % 8;
+        if (used == 0) continue;
+        const uint8_t last = row_bits(*m, row)[m->bytes_per_row - 1];
+        EXPECT_EQ(last & (0xFFu >> used), 0u) << "row " << row << ", " << m->bits_per_pixel;
+      }
   }
 }
 
