@@ -32,6 +32,8 @@ void init_generic(int32_t n) {
   generic[n].xor_map = init_generic_map();
   generic[n].clr_map = init_generic_map();
   generic[n].rgba = nullptr;
+  generic[n].png = nullptr;
+  generic[n].png_size = 0;
   generic[n].source[0] = '\0';
 }
 

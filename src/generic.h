@@ -19,6 +19,11 @@ struct generic_icon {
   // sources. The maps above are its palette form; writers that can hold more than 256 colours
   // or alpha use this instead.
   const uint8_t* rgba;
+  // That image as a PNG stream of its own (signature, IHDR, IDAT and IEND chunks, png_size
+  // bytes, from the model pool) where it came from a PNG stream of 8-bit RGBA that encodes
+  // exactly these pixels; null otherwise. A PNG output of rgba as it is copies these bytes.
+  const uint8_t* png;
+  uint32_t png_size;
   // Where in the input the icon came from, for the -L listing: "icl4 128" (a Macintosh resource
   // kind and ID), "image 3" (a Windows directory entry), "CI entry 2" (an OS/2 chain entry),
   // "XBM". Empty when the reader did not say.

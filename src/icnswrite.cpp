@@ -115,7 +115,7 @@ void write_element(const char* type, const std::vector<uint8_t>& data) {
 }
 
 // Writes the elements of one icon of the given size to `output`.
-void write_elements(const icon_rgba& px, const icns_size& size) {
+void write_elements(const generic_icon& icon, const icon_rgba& px, const icns_size& size) {
   const uint32_t side = size.side;
   const size_t pixels = size_t{side} * side;
   if (size.mono) {
@@ -142,7 +142,11 @@ void write_elements(const icon_rgba& px, const icns_size& size) {
     for (size_t i = 0; i < pixels; ++i) data[i] = px.data()[4 * i + 3];
     write_element(size.mask, data);
   }
-  if (size.png) {
+  if (size.png && icon.png && icon.clr_map.width == side && icon.clr_map.height == side) {
+    // The source's own PNG stream of these pixels, RGBA as below.
+    write_element_header(size.png, icon.png_size);
+    output.write(icon.png, icon.png_size);
+  } else if (size.png) {
     // Always RGBA: some readers (libicns, which icns2png is built on) decode palette PNG
     // elements to garbage.
     std::vector<uint8_t> stream = encode_png_rgba(px.data(), side, side);
@@ -234,7 +238,7 @@ void write_icns_file() {
   output.write(magic, sizeof magic);
   for (int32_t n = 0; n < generic_count; ++n)  // in the order of the table
     for (size_t s = 0; s < size_count; ++s)
-      if (chosen[s] == n) write_elements(icon_rgba(generic[n]), sizes[s]);
+      if (chosen[s] == n) write_elements(generic[n], icon_rgba(generic[n]), sizes[s]);
   const uint64_t length = output.tell();
   uint8_t field[4];
   for (int k = 0; k < 4; ++k) field[k] = static_cast<uint8_t>(length >> (24 - 8 * k));

@@ -42,7 +42,8 @@ class icon_rgba {
 // 1). The stream is charged to the run's memory budget.
 std::vector<uint8_t> encode_icon_png(const icon_rgba& pixels);
 
-// The PNG stream of an icon, as encode_icon_png gives it for the icon's pixels. An icon without
+// The PNG stream of an icon, as encode_icon_png gives it for the icon's pixels; for an RGBA
+// image decoded from a PNG stream of the same pixels (icon.png), that stream. An icon without
 // a true-colour image goes from its maps straight into a palette image where the pixels have
 // one, without the RGBA pixels, which take four times the memory. The icon must have pixels.
 std::vector<uint8_t> encode_generic_png(const generic_icon& icon);

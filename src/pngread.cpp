@@ -400,6 +400,15 @@ bool decode_png(const uint8_t* data, size_t size, const png_header& header, rgba
     why = src.why;
     return false;
   }
+  // A plain stream of 8-bit RGBA decodes to its unfiltered rows as they are (no transformation
+  // above touches such pixels), so its chunks encode the image exactly.
+  if (packed.outcome == repacked::ready && header.color_type == 6 && header.bit_depth == 8 &&
+      header.interlace == 0 && size >= 33 && be32(data + 8) == 13 &&
+      std::memcmp(data + 12, "IHDR", 4) == 0) {
+    img.png_ihdr = data + 8;
+    img.png_idat = data + packed.first;
+    img.png_idat_size = packed.after - packed.first;
+  }
   return true;
 }
 

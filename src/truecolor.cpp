@@ -306,6 +306,26 @@ void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& l
   uint8_t* kept = alloc_bytes(img.rgba.size());
   if (!img.rgba.empty()) std::memcpy(kept, img.rgba.data(), img.rgba.size());
   icon.rgba = kept;
+  icon.png = nullptr;
+  icon.png_size = 0;
+  // The source's PNG stream, kept for the outputs that store the image as PNG: they copy it
+  // rather than compress the pixels again. The ancillary chunks are left out, as an encoding of
+  // the pixels would have none.
+  const bool png_output =
+      !list_icons && (write_format == format_png || write_format == format_icns ||
+                      (write_format == format_windows && !keep_palette_only));
+  if (png_output && img.png_ihdr && img.png_idat_size <= UINT32_MAX - 64) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const size_t size = sizeof signature + 25 + img.png_idat_size + sizeof iend;
+    uint8_t* stream = alloc_bytes(size, block_fill::unzeroed);
+    std::memcpy(stream, signature, sizeof signature);
+    std::memcpy(stream + 8, img.png_ihdr, 25);
+    std::memcpy(stream + 33, img.png_idat, img.png_idat_size);
+    std::memcpy(stream + 33 + img.png_idat_size, iend, sizeof iend);
+    icon.png = stream;
+    icon.png_size = static_cast<uint32_t>(size);
+  }
   // A -d dump shows the palette form as the OS/2 output would have it.
   const bool shown = palette_output();
   icon.clr_map = shown || dump_input ? palette_form(std::move(img), icon.and_map, label, shown)

@@ -33,6 +33,14 @@ struct rgba_image {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> rgba;
+  // Set where the image was decoded from a PNG stream that encodes exactly these pixels: 8-bit
+  // RGBA, not interlaced, every chunk's CRC and the image data's checksum right, the image data
+  // inflating to the rows and no more. The stream's IHDR chunk (25 bytes) and its run of IDAT
+  // chunks, valid while the reader runs: a PNG output of the same pixels copies them instead of
+  // encoding the image again.
+  const uint8_t* png_ihdr = nullptr;
+  const uint8_t* png_idat = nullptr;
+  size_t png_idat_size = 0;
   const uint8_t* at(uint32_t row, uint32_t col) const {  // counted from 0
     return rgba.data() + (static_cast<size_t>(row) * width + col) * 4;
   }

@@ -346,3 +346,107 @@ TEST(ImageOutputCli, CorpusFiles) {
     }
   EXPECT_GT(converted, 30u);
 }
+
+namespace {
+
+// A 256 x 256 image that no palette holds (more than 256 colours), as PNG stream parameters.
+png_image_params many_colours(int color_type, int bit_depth, bool interlaced) {
+  png_image_params p;
+  p.width = p.height = 256;
+  p.color_type = color_type;
+  p.bit_depth = bit_depth;
+  p.interlaced = interlaced;
+  const int channels = color_type == 6 ? 4 : color_type == 2 ? 3 : color_type == 4 ? 2 : 1;
+  for (uint32_t r = 0; r < 256; ++r)
+    for (uint32_t c = 0; c < 256; ++c)
+      for (int k = 0; k < channels; ++k) {
+        const uint32_t v = k == 0 ? r : k == 1 ? c : k == 2 ? (r * c) & 255 : (r + c) & 255;
+        p.samples.push_back(static_cast<uint16_t>(bit_depth == 16 ? v * 257 + k : v));
+      }
+  return p;
+}
+
+bytes chunks_of(const bytes& png, const std::string& type) {
+  bytes out;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length =
+        size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+    if (std::string(png.begin() + at + 4, png.begin() + at + 8) == type)
+      out.insert(out.end(), png.begin() + at, png.begin() + at + 12 + length);
+    at += 12 + length;
+  }
+  return out;
+}
+
+// The outputs that store a 256 x 256 image as PNG (Windows icon, PNG, .icns) copy the image data
+// of a source stream of 8-bit RGBA that encodes the pixels exactly, its ancillary chunks left
+// out; any other stream is encoded again as 8-bit RGBA. Either way the pixels are the source's.
+TEST(ImageOutputCli, PngStreamsOfTheSourceAreCopied) {
+  struct stream_case {
+    const char* name;
+    int color_type, bit_depth;
+    bool interlaced;
+    bool copied;
+  };
+  const stream_case cases[] = {
+      {"rgba", 6, 8, false, true},
+      {"rgba interlaced", 6, 8, true, false},
+      {"rgba 16-bit", 6, 16, false, false},
+      {"rgb", 2, 8, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const png_image_params params = many_colours(c.color_type, c.bit_depth, c.interlaced);
+    bytes source = png_bytes(params);
+    // Ancillary chunks before and after the image data, which a decoder of the output must not
+    // see: a gamma that would change the drawn colours, and text.
+    const bytes gama = png_chunk("gAMA", {0, 0, 0x3A, 0x98});
+    source.insert(source.begin() + static_cast<ptrdiff_t>(png_chunk_offset(source, "IDAT")),
+                  gama.begin(), gama.end());
+    const std::string words = "Comment\0made by a test";
+    const bytes text = png_chunk("tEXt", bytes(words.begin(), words.end()));
+    source.insert(source.begin() + static_cast<ptrdiff_t>(png_chunk_offset(source, "IEND")),
+                  text.begin(), text.end());
+    ico_image img;
+    img.width = img.height = 256;
+    img.raw = source;
+    scratch_dir dir;
+    dir.put("in.ico", ico_builder().add(img).build());
+    const cwd_guard here(dir.path());
+    const auto table = table_pictures("in.ico", {});
+    ASSERT_EQ(table.size(), 1u);
+
+    ASSERT_EQ(run_in_process({"-q", "-w", "in.ico", "out.ico"}).status, 0);
+    ASSERT_EQ(run_in_process({"-q", "-P", "in.ico", "out.png"}).status, 0);
+    ASSERT_EQ(run_in_process({"-q", "-M", "in.ico", "out.icns"}).status, 0);
+    const bytes ico = read_file("out.ico");
+    ASSERT_GE(ico.size(), 22u);
+    const size_t size = ico[14] | size_t{ico[15]} << 8 | size_t{ico[16]} << 16,
+                 offset = ico[18] | size_t{ico[19]} << 8 | size_t{ico[20]} << 16;
+    ASSERT_EQ(offset + size, ico.size());
+    const bytes in_ico(ico.begin() + static_cast<ptrdiff_t>(offset), ico.end());
+    std::vector<icns_element> elements;
+    ASSERT_NO_THROW(elements = parse_icns(read_file("out.icns")));
+    ASSERT_EQ(elements.back().type, "ic08");
+    const std::vector<bytes> streams = {in_ico, read_file("out.png"), elements.back().data};
+    for (const bytes& png : streams) {
+      rgba_picture got;
+      std::string why;
+      ASSERT_TRUE(decode_png_picture(png, got, why)) << why;
+      EXPECT_EQ(picture_difference(table[0], got), "");
+      // Signature, IHDR, the image data, IEND: nothing else.
+      const bytes ihdr = chunks_of(png, "IHDR"), idat = chunks_of(png, "IDAT");
+      EXPECT_EQ(png.size(), 8 + ihdr.size() + idat.size() + 12);
+      ASSERT_EQ(ihdr.size(), 25u);
+      EXPECT_EQ(ihdr[16], 8);  // bit depth
+      EXPECT_EQ(ihdr[17], 6);  // RGBA
+      EXPECT_EQ(ihdr[20], 0);  // not interlaced
+      if (c.copied)
+        EXPECT_EQ(idat, chunks_of(source, "IDAT"));
+      else
+        EXPECT_NE(idat, chunks_of(source, "IDAT"));
+    }
+  }
+}
+
+}  // namespace
