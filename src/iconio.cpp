@@ -120,7 +120,7 @@ bool pwrite_fully(int fd, const uint8_t* p, size_t n, uint64_t at) {
 
 void out_stream::open() {
   bytes_.clear();
-  pos_ = base_ = end_ = 0;
+  pos_ = base_ = end_ = allocated_ = 0;
   fd_ = -1;
   open_ = true;
 }
@@ -131,6 +131,8 @@ void out_stream::open(int fd) {
 }
 
 void out_stream::close() {
+  // Blocks allocated past what was written are given back.
+  if (fd_ >= 0 && allocated_ > end_) (void)!::ftruncate(fd_, static_cast<off_t>(end_));
   if (fd_ >= 0) bytes_.clear();  // collected bytes stay readable
   fd_ = -1;
   open_ = false;
@@ -138,6 +140,12 @@ void out_stream::close() {
 
 void out_stream::reserve(size_t n) {
   reserve_charged(bytes_, fd_ >= 0 ? std::min(n, stream_buffer_bytes) : n);
+  // Small files are left to the file system: the call would cost more than it saves. The size
+  // stays what is written; where the file system cannot allocate ahead, nothing changes.
+  constexpr size_t allocate_from = 64 * 1024;
+  if (fd_ >= 0 && n >= allocate_from && n > allocated_ &&
+      ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) == 0)
+    allocated_ = n;
 }
 
 void out_stream::flush() {

@@ -85,7 +85,10 @@ class out_stream {
   // The buffer's growth is charged to the run's memory budget. A write into the file that fails
   // ends the run with "Cannot write output file: <reason>."
   void write(const void* src, size_t n);
-  // A hint that the output will be n bytes long.
+  // A hint that the output will be n bytes long. In file mode a large file's blocks are allocated
+  // at once: a file written into blocks it already has is not one whose allocation the file
+  // system delays, so replacing another file with it by a rename does not make the file system
+  // write it out first (ext4 does for delayed blocks, which takes longer than the writing).
   void reserve(size_t n);
   // True when the bytes go into a file descriptor.
   bool to_file() const { return fd_ >= 0; }
@@ -99,8 +102,9 @@ class out_stream {
   std::vector<uint8_t> bytes_;
   uint64_t pos_ = 0;
   int fd_ = -1;
-  uint64_t base_ = 0;  // the file offset of bytes_[0]
-  uint64_t end_ = 0;   // the end of what the file holds, written out or not
+  uint64_t base_ = 0;       // the file offset of bytes_[0]
+  uint64_t end_ = 0;        // the end of what the file holds, written out or not
+  uint64_t allocated_ = 0;  // bytes of the file's blocks allocated by reserve
   bool open_ = false;
 };
 

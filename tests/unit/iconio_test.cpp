@@ -268,6 +268,8 @@ void with_file_size_limit(rlim_t limit, F body) {
 // A stream writing into a file must leave in it exactly what a stream collecting the bytes in
 // memory holds, whatever the order of writes and seeks: seeks back into bytes already written
 // out, gaps past the end, writes across the buffer's edge and writes longer than the buffer.
+// A size announced with reserve, larger or smaller than what is written, leaves the file's
+// size alone, and blocks allocated for it past the end are given back when the stream closes.
 TEST(OutStream, FileModeMatchesMemoryMode) {
   constexpr uint64_t buf = out_stream::stream_buffer_bytes;
   std::mt19937_64 rng(25);
@@ -280,6 +282,11 @@ TEST(OutStream, FileModeMatchesMemoryMode) {
     out_stream mem, file;
     mem.open();
     file.open(fd);
+    const size_t reserved = round % 3 == 0 ? 0 : static_cast<size_t>(rng() % (8 * buf));
+    if (reserved) {
+      mem.reserve(reserved);
+      file.reserve(reserved);
+    }
     uint64_t end = 0;
     std::vector<uint8_t> chunk;
     for (int op = 0; op < 60; ++op) {
@@ -303,7 +310,13 @@ TEST(OutStream, FileModeMatchesMemoryMode) {
       if (end > 6 * buf) break;
     }
     file.flush();
+    file.close();
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
     ::close(fd);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), end);
+    EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (end + 4095) / 4096 * 4096 + 65536)
+        << "round " << round << ", reserved " << reserved;
     ASSERT_EQ(mem.bytes().size(), end);
     ASSERT_EQ(pemra_test::read_file(path), mem.bytes()) << "round " << round;
   }
