@@ -72,7 +72,9 @@ inline void set_bit(icon_map map, uint32_t row, uint32_t col, uint8_t value) {
 // What a new block of the model pool holds: zeros, or whatever the heap hands out, for a caller
 // that writes every byte before anything reads it (fresh pages are zero anyway, but zeroing a
 // block touches every page of it once more).
-enum class block_fill { zeroed, unzeroed };
+// `none`: no block at all (bits null), for a map whose rows are made where they are used; its
+// size is checked and its pixels charged to the work budget as for any other.
+enum class block_fill { zeroed, unzeroed, none };
 
 // A map with the derived fields filled in, no palette and size bytes of pixels, zero unless
 // `fill` says otherwise. Its pixels are charged to the run's memory budget, and at least one byte

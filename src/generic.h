@@ -24,11 +24,42 @@ struct generic_icon {
   // exactly these pixels; null otherwise. A PNG output of rgba as it is copies these bytes.
   const uint8_t* png;
   uint32_t png_size;
+  // Set, with clr_map.bits null, where the 4-bit colour map of a two-colour image is not stored
+  // but made a row at a time where it is written (expanded_clr_row): stored whole it would take
+  // four times the memory of the image itself. Only the OS/2 writers meet such an icon.
+  const uint8_t* clr_source;  // the image: 1 bit a pixel, rows of and_map.bytes_per_row bytes
+  const uint8_t* clr_pairs;   // clr_pair_table_bytes bytes, as make_clr_pairs fills them
   // Where in the input the icon came from, for the -L listing: "icl4 128" (a Macintosh resource
   // kind and ID), "image 3" (a Windows directory entry), "CI entry 2" (an OS/2 chain entry),
   // "XBM". Empty when the reader did not say.
   char source[32];
 };
+
+// The table that turns a 1-bit image and the AND map into a 4-bit colour map: 16 bytes, each the
+// colours of two pixels, indexed by the left image bit, the right image bit, the left AND bit and
+// the right AND bit. Then, for the usual case, a byte of eight image pixels whose AND bits are
+// `hidden(image byte)`: for each image byte its four colour bytes, then its usual AND byte.
+// `colour(image_bit, hidden)` gives a pixel's colour (0..15).
+constexpr size_t clr_pair_table_bytes = 16 + 256 * 4 + 256;
+template <class Colour, class Hidden>
+void make_clr_pairs(uint8_t* table, Colour colour, Hidden hidden) {
+  for (unsigned i = 0; i < 16; ++i)
+    table[i] = static_cast<uint8_t>((colour((i & 8) != 0, (i & 2) != 0) & 15) << 4 |
+                                    (colour((i & 4) != 0, (i & 1) != 0) & 15));
+  for (unsigned in = 0; in < 256; ++in) {
+    const unsigned and_byte = hidden(in) & 0xFFu;
+    table[16 + 1024 + in] = static_cast<uint8_t>(and_byte);
+    for (unsigned p = 0; p < 4; ++p) {
+      const unsigned shift = 6 - 2 * p;
+      table[16 + 4 * in + p] = table[((in >> shift) & 3) << 2 | ((and_byte >> shift) & 3)];
+    }
+  }
+}
+
+// Row `row` (from 1) of the colour map of `icon` made from its 1-bit image and its AND map
+// through its pair table (clr_source and clr_pairs): clr_map.bytes_per_row bytes into `out`, the
+// half byte behind an odd row's last pixel 0.
+void expanded_clr_row(const generic_icon& icon, uint32_t row, uint8_t* out);
 
 // Sets the source description of entry n of the table, allocated by the caller (cut to fit;
 // printf-style).

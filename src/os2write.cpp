@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "fatal.h"
 #include "generic.h"
 #include "iconio.h"
 #include "rows.h"
+#include "run_limits.h"
 #include "stored_rows.h"
 
 namespace pemra {
@@ -65,11 +67,30 @@ void write_table(const void* table, uint64_t bytes) {
   for (uint64_t i = 0; i < bytes; ++i) write_char(0);
 }
 
+// A colour map that is not stored, bottom row first as write_stored_rows writes one, each row
+// made as it is written.
+void write_expanded_rows(const generic_icon& icon) {
+  const icon_map& clr = icon.clr_map;
+  if (clr.bytes_per_row == 0) return;
+  static const uint8_t zeros[3] = {0, 0, 0};
+  const uint64_t padding = stored_row_padding(clr.bytes_per_row);
+  const budget_hold hold(clr.bytes_per_row);
+  std::vector<uint8_t> row(clr.bytes_per_row);
+  for (uint32_t i = 0; i < clr.height; ++i) {
+    expanded_clr_row(icon, map_row_of_stored(clr.height, i), row.data());
+    output.write(row.data(), row.size());
+    output.write(zeros, padding);
+  }
+}
+
 void write_pixel_data() {
   for (int32_t i = 0; i < generic_count; ++i) {
     write_os2_map(generic[i].xor_map);
     write_os2_map(generic[i].and_map);
-    write_os2_map(generic[i].clr_map);
+    if (!generic[i].clr_map.bits && generic[i].clr_source)
+      write_expanded_rows(generic[i]);
+    else
+      write_os2_map(generic[i].clr_map);
   }
 }
 

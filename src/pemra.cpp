@@ -644,6 +644,8 @@ int convert(int argc, char** argv) {
   }
   set_message_file(in_name);
 
+  clr_rows_when_written = !list_icons && !dump_input && !numbered &&
+                          (write_format == format_os2_12 || write_format == format_os2_20);
   read_input();
   progress(std::to_string(generic_count) + " icons in file.");
   require_some_icon();

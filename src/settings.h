@@ -33,6 +33,10 @@ extern int32_t list_icons;          // -L: list the table's icons instead of wri
 extern std::string icon_selection;  // -n LIST: the icons of the table to keep, e.g. "1,3-5"
 extern int32_t keep_palette_only;   // -8: Windows and XPM3 output reduce true colour to 256
 extern int32_t mac_all_icons;       // -A: every icon resource of a Macintosh file
+// Set by the driver when the table goes to the OS/2 writers and nothing else reads it: a reader
+// may then leave a two-colour image's colour map to be made as it is written (see
+// generic_icon::clr_source). Left 0, every map is stored.
+extern int32_t clr_rows_when_written;
 
 inline constexpr const char* default_color_db = "/XFree86/lib/X11/rgb.txt";
 

@@ -124,102 +124,88 @@ void read_xbm_file() {
     for (uint32_t i = 0; i < image.size; ++i) image.bits[i] = reversed[image.bits[i]];
   }
 
-  // The loop below writes every byte of the three maps.
   generic_icon& icon = generic[0];
-  icon.clr_map = init_empty_map(width, height, 4, block_fill::unzeroed);
-  icon.clr_map.palette = pc_palette;
-  icon.and_map = init_empty_map(width, height, 1, block_fill::unzeroed);
-  icon.and_map.palette = bw_palette;
-  icon.xor_map = init_empty_map(width, height, 1, block_fill::unzeroed);
-  icon.xor_map.palette = bw_palette;
-
   const icon_map mask = read_mask(width, height);
 
   // Outside the mask a pixel is transparent whatever its setting; inside, a setting of -1 makes
   // it transparent, -2 reverses the screen there (AND and XOR both 1), and 0..15 draws that
   // colour. A pixel that is not drawn gets colour 15 (all ones). The rule is applied to eight
-  // pixels at a time on the 1-bit maps, and the colour map is filled two pixels (one byte) at a
-  // time from a table indexed by their two image bits and two AND bits.
+  // pixels at a time on the 1-bit maps; the colour map follows from the image and the AND map
+  // through a table of two pixels (one byte) at a time.
   const auto all_if = [](bool b) { return b ? 0xFFu : 0u; };
   const unsigned fg_hide = all_if(XBMforg < 0), bg_hide = all_if(XBMback < 0);
   const unsigned fg_rev = all_if(XBMforg == -2), bg_rev = all_if(XBMback == -2);
-  const auto colour = [](unsigned image_bit, unsigned hidden_bit) {
-    if (hidden_bit) return 15u;
-    return static_cast<unsigned>(image_bit ? XBMforg : XBMback);
-  };
   // A setting of -1 or -2 reaches the table only for the half byte behind a row's last pixel,
-  // which is cleared below; each colour is cut to its four bits so it cannot spill into the
-  // other pixel of the byte.
-  uint8_t pair[16];  // index: left image bit, right image bit, left AND bit, right AND bit
-  for (unsigned i = 0; i < 16; ++i)
-    pair[i] = static_cast<uint8_t>((colour(i & 8, i & 2) & 15) << 4 | (colour(i & 4, i & 1) & 15));
-  // Eight pixels none of which is hidden, the usual case, take their four colour bytes from one
-  // table indexed by the image byte; eight hidden ones are four bytes of all ones.
-  uint8_t shown[256][4];
-  for (unsigned in = 0; in < 256; ++in)
-    for (unsigned p = 0; p < 4; ++p) shown[in][p] = pair[((in >> (6 - 2 * p)) & 3) << 2];
+  // which is cleared; make_clr_pairs cuts each colour to its four bits so it cannot spill into
+  // the other pixel of the byte.
+  uint8_t* const pairs = alloc_bytes(clr_pair_table_bytes, block_fill::unzeroed);
+  make_clr_pairs(
+      pairs,
+      [](bool image_bit, bool hidden_bit) {
+        if (hidden_bit) return 15u;
+        return static_cast<unsigned>(image_bit ? XBMforg : XBMback);
+      },
+      [=](unsigned in) { return (in & fg_hide) | (~in & bg_hide); });
 
-  // Without a mask, eight pixels that are not the last of their row give all their bytes of
-  // the three maps from their image byte alone: one table, by the rule below.
-  struct eight_pixels {
-    uint8_t and_bits, xor_bits, clr[4];
-  };
-  eight_pixels by_image[256];
+  // Without a mask and with two colours every pixel is drawn, and without a setting of -2 no
+  // pixel is reversed: then the AND map or the XOR map is all zeros, which a fresh block is
+  // already (and which then takes no memory until written).
+  const bool all_drawn = !mask.bits && !fg_hide && !bg_hide;
+  const bool none_reversed = !fg_rev && !bg_rev;
+  icon.and_map =
+      init_empty_map(width, height, 1, all_drawn ? block_fill::zeroed : block_fill::unzeroed);
+  icon.and_map.palette = bw_palette;
+  icon.xor_map =
+      init_empty_map(width, height, 1, none_reversed ? block_fill::zeroed : block_fill::unzeroed);
+  icon.xor_map.palette = bw_palette;
+
+  // Without a mask, eight pixels that are not the last of their row give their AND and XOR
+  // bytes from their image byte alone: one table, by the rule below.
+  uint8_t and_by_image[256], xor_by_image[256];
   for (unsigned in = 0; in < 256; ++in) {
-    const unsigned hidden = ((in & fg_hide) | (~in & bg_hide)) & 0xFFu;
-    eight_pixels& e = by_image[in];
-    e.and_bits = static_cast<uint8_t>(hidden);
-    e.xor_bits = static_cast<uint8_t>(((in & fg_rev) | (~in & bg_rev)) & 0xFFu);
-    for (unsigned p = 0; p < 4; ++p) {
-      const unsigned shift = 6 - 2 * p;
-      e.clr[p] = pair[((in >> shift) & 3) << 2 | ((hidden >> shift) & 3)];
-    }
+    and_by_image[in] = static_cast<uint8_t>(((in & fg_hide) | (~in & bg_hide)) & 0xFFu);
+    xor_by_image[in] = static_cast<uint8_t>(((in & fg_rev) | (~in & bg_rev)) & 0xFFu);
   }
-
   const uint32_t row_bytes = image.bytes_per_row;
-  const uint32_t clr_bytes = icon.clr_map.bytes_per_row;
   // Bits of a row's last byte that hold pixels. The mask map becomes the AND map whole, so the
   // bits behind the last pixel keep what the mask map holds there (the inverted mask-file bits,
   // or 0 without a mask); in the XOR map they stay 0.
   const unsigned last_keep = width % 8 ? (0xFF00u >> (width % 8)) & 0xFFu : 0xFFu;
-  for (uint32_t r = 1; r <= height; ++r) {
+  for (uint32_t r = 1; r <= height && !all_drawn; ++r) {
     // The image, mask, AND and XOR maps are all 1-bit maps of one width: their rows match
     // byte for byte.
     const uint8_t* image_row = row_bits(image, r);
     const uint8_t* mask_row = mask.bits ? row_bits(mask, r) : nullptr;
     uint8_t* and_row = row_bits(icon.and_map, r);
     uint8_t* xor_row = row_bits(icon.xor_map, r);
-    uint8_t* clr_row = row_bits(icon.clr_map, r);
-    // A row of width w has (w + 7) / 8 image bytes and (w + 1) / 2 colour bytes, so every
-    // image byte before the last has its four colour bytes in the row.
     uint32_t j = 0;
     if (!mask_row) {
-      for (; j + 1 < row_bytes; ++j) {
-        const eight_pixels& e = by_image[image_row[j]];
-        and_row[j] = e.and_bits;
-        xor_row[j] = e.xor_bits;
-        std::memcpy(clr_row + 4 * j, e.clr, 4);
-      }
+      for (; j + 1 < row_bytes; ++j) and_row[j] = and_by_image[image_row[j]];
+      if (!none_reversed)
+        for (uint32_t k = 0; k + 1 < row_bytes; ++k) xor_row[k] = xor_by_image[image_row[k]];
     }
     for (; j < row_bytes; ++j) {
       const unsigned in = image_row[j], outside = mask_row ? mask_row[j] : 0u;
       const unsigned keep = j + 1 == row_bytes ? last_keep : 0xFFu;
       const unsigned hidden = (outside | (in & fg_hide) | (~in & bg_hide)) & keep;
       and_row[j] = static_cast<uint8_t>(hidden | (outside & ~keep));
-      xor_row[j] = static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
-      if (4 * j + 4 <= clr_bytes && (hidden == 0 || hidden == 0xFF)) {
-        if (hidden == 0)
-          std::memcpy(clr_row + 4 * j, shown[in], 4);
-        else
-          std::memset(clr_row + 4 * j, 0xFF, 4);
-        continue;
-      }
-      for (uint32_t p = 0; p < 4 && 4 * j + p < clr_bytes; ++p) {
-        const unsigned shift = 6 - 2 * p;
-        clr_row[4 * j + p] = pair[((in >> shift) & 3) << 2 | ((hidden >> shift) & 3)];
-      }
+      if (!none_reversed)
+        xor_row[j] = static_cast<uint8_t>(~outside & ((in & fg_rev) | (~in & bg_rev)) & keep);
     }
-    if (width % 2) clr_row[clr_bytes - 1] &= 0xF0;  // the half byte behind the last pixel
+  }
+
+  // When only the OS/2 writers read the table, they make the colour rows as they write them;
+  // otherwise the map is stored.
+  icon.clr_source = image.bits;
+  icon.clr_pairs = pairs;
+  const bool made_when_written = clr_rows_when_written != 0;
+  icon.clr_map =
+      init_empty_map(width, height, 4, made_when_written ? block_fill::none : block_fill::unzeroed);
+  icon.clr_map.palette = pc_palette;
+  if (!made_when_written) {
+    for (uint32_t r = 1; r <= height; ++r) expanded_clr_row(icon, r, row_bits(icon.clr_map, r));
+    icon.clr_source = nullptr;
+    icon.clr_pairs = nullptr;
   }
 
   if (dump_input) print_dump(icon);

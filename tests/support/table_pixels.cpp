@@ -89,8 +89,17 @@ std::vector<rgba_picture> table_pictures(const std::string& input,
     EXPECT_EQ(r.status, 0) << "reading " << input << ": " << r.out << r.err;
   std::vector<rgba_picture> pictures;
   if (r.status != 0) return pictures;
-  for (int32_t n = 0; n < pemra::generic_count; ++n)
-    pictures.push_back(expected_picture(pemra::generic[n]));
+  for (int32_t n = 0; n < pemra::generic_count; ++n) {
+    pemra::generic_icon& icon = pemra::generic[n];
+    if (!icon.clr_map.bits && icon.clr_source) {
+      // The OS/2 run left the colour rows to its writer; they are made here as it made them.
+      uint8_t* bits = pemra::alloc_bytes(icon.clr_map.size);
+      for (uint32_t row = 1; row <= icon.clr_map.height; ++row)
+        pemra::expanded_clr_row(icon, row, bits + size_t{row - 1} * icon.clr_map.bytes_per_row);
+      icon.clr_map.bits = bits;
+    }
+    pictures.push_back(expected_picture(icon));
+  }
   return pictures;
 }
 

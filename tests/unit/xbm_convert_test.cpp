@@ -13,6 +13,7 @@
 #include "iconio.h"
 #include "palette.h"
 #include "pemra.h"
+#include "settings.h"
 #include "test_support.h"
 #include "xbm_builder.h"
 #include "xbmread.h"
@@ -208,7 +209,8 @@ TEST(Conversion, MapLayoutAndPalettes) {
 // pixel: the mask map (inverted mask-file bytes, or zeros) has the transparent and reversed
 // pixels set in it and becomes the AND map whole, the XOR and colour maps start as zeros and
 // get only their pixels. Random images of every width from 1 to 40, with and without a mask,
-// for every pair of -f and -b settings.
+// for every pair of -f and -b settings. For OS/2 output the colour map is not stored but made a
+// row at a time as it is written; those rows must be the same bytes.
 TEST(Conversion, WholeBytePathMatchesThePixelRule) {
   std::mt19937 rng(14);
   std::vector<int32_t> settings = {-2, -1};
@@ -246,25 +248,35 @@ TEST(Conversion, WholeBytePathMatchesThePixelRule) {
           // The maps are not zeroed before they are written: over blocks of zeros and over
           // blocks of ones alike, every byte must come out as the rule says.
           for (const int fill : {0x00, 0xFF}) {
-            fill_unzeroed_blocks(fill);
-            reset_run_state();
-            init_palettes();
-            XBMforg = fg;
-            XBMback = bg;
-            XBMrevbits = rev;
-            input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
-            if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
-            pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
-            read_xbm_file();
-            fill_unzeroed_blocks(-1);
-            const generic_icon& g = generic[0];
-            const std::string where = "width " + std::to_string(width) +
-                                      (with_mask ? " mask" : "") + " -f " + std::to_string(fg) +
-                                      " -b " + std::to_string(bg) + (rev ? "" : " -r") + " fill " +
-                                      std::to_string(fill);
-            ASSERT_EQ(bytes(g.and_map.bits, g.and_map.bits + g.and_map.size), and_) << where;
-            ASSERT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + g.xor_map.size), xor_) << where;
-            ASSERT_EQ(bytes(g.clr_map.bits, g.clr_map.bits + g.clr_map.size), clr) << where;
+            for (const int32_t deferred : {1, 0}) {
+              fill_unzeroed_blocks(fill);
+              reset_run_state();
+              init_palettes();
+              clr_rows_when_written = deferred;
+              XBMforg = fg;
+              XBMback = bg;
+              XBMrevbits = rev;
+              input.assign(bytes(image_text.begin(), image_text.end()), "image.xbm");
+              if (with_mask) maskfile.assign(bytes(mask_text.begin(), mask_text.end()), "mask.xbm");
+              pemra::set_run_file_bytes(pemra::input.loaded_size() + pemra::maskfile.loaded_size());
+              read_xbm_file();
+              fill_unzeroed_blocks(-1);
+              const generic_icon& g = generic[0];
+              const std::string where =
+                  "width " + std::to_string(width) + (with_mask ? " mask" : "") + " -f " +
+                  std::to_string(fg) + " -b " + std::to_string(bg) + (rev ? "" : " -r") + " fill " +
+                  std::to_string(fill) + (deferred ? " deferred" : "");
+              ASSERT_EQ(bytes(g.and_map.bits, g.and_map.bits + g.and_map.size), and_) << where;
+              ASSERT_EQ(bytes(g.xor_map.bits, g.xor_map.bits + g.xor_map.size), xor_) << where;
+              ASSERT_EQ(g.clr_map.bits == nullptr, deferred == 1) << where;
+              bytes made(g.clr_map.size, 0x5A);
+              if (g.clr_map.bits)
+                made.assign(g.clr_map.bits, g.clr_map.bits + g.clr_map.size);
+              else
+                for (uint32_t r = 1; r <= g.clr_map.height; ++r)
+                  expanded_clr_row(g, r, made.data() + (r - 1) * g.clr_map.bytes_per_row);
+              ASSERT_EQ(made, clr) << where;
+            }
           }
         }
       }
