@@ -164,37 +164,48 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
   };
   // The opaque pixels sorted by colour, one word each: the colour's low 12 bits above the pixel's
   // place (row x 1024 + column, below 2^20: images are at most 1024 x 1024), in runs of equal high
-  // 12 bits laid out by a counting pass; each run is then sorted on its own. The distinct colours
-  // and their pixel counts follow from the sorted words, and the map is written from them again, so
-  // no table per pixel is needed beyond them: 4 bytes per pixel, and 8 per distinct colour.
+  // 12 bits. A radix sort of two counting passes: the places by the low 12 bits, then, in that
+  // order, into the runs of their high 12 bits, so each run is in the order of its words. The
+  // distinct colours and their pixel counts follow from the sorted words, and the map is written
+  // from them again, so no table per pixel is needed beyond them: 8 bytes per pixel while
+  // sorting, 4 after it, and 8 per distinct colour.
   static_assert(uint64_t{max_truecolor_side} * max_truecolor_side <= (uint64_t{1} << 20));
   if (width > max_truecolor_side || height > max_truecolor_side)
     error("Image too large to convert.");  // the readers refuse these long before
   run_work.charge(truecolor_image_work);
   budget_hold work(4ull * pixels);
-  std::vector<uint32_t> starts(4097, 0);
+  std::vector<uint32_t> starts(4097, 0), low_starts(4097, 0);
   size_t opaque = 0;
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* p = img.at(r, 0);
     for (uint32_t c = 0; c < width; ++c, p += 4)
       if (!clear(r, c)) {
-        ++starts[(packed_rgb(p) >> 12) + 1];
+        const uint32_t rgb = packed_rgb(p);
+        ++starts[(rgb >> 12) + 1];
+        ++low_starts[(rgb & 0xFFF) + 1];
         ++opaque;
       }
   }
   const bool any_transparent = opaque < pixels;
-  for (size_t k = 1; k <= 4096; ++k) starts[k] += starts[k - 1];
-  // Filled completely below before it is read: left unzeroed.
+  for (size_t k = 1; k <= 4096; ++k) {
+    starts[k] += starts[k - 1];
+    low_starts[k] += low_starts[k - 1];
+  }
+  // Both filled completely below before they are read: left unzeroed.
   const std::unique_ptr<uint32_t[]> sorted(new uint32_t[opaque]);
   {
-    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    const budget_hold by_low_hold(4ull * opaque);
+    const std::unique_ptr<uint32_t[]> by_low(new uint32_t[opaque]);
     for (uint32_t r = 0; r < height; ++r) {
       const uint8_t* p = img.at(r, 0);
       for (uint32_t c = 0; c < width; ++c, p += 4)
-        if (!clear(r, c)) {
-          const uint32_t rgb = packed_rgb(p);
-          sorted[next[rgb >> 12]++] = (rgb & 0xFFF) << 20 | r << 10 | c;
-        }
+        if (!clear(r, c)) by_low[low_starts[packed_rgb(p) & 0xFFF]++] = r << 10 | c;
+    }
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (size_t k = 0; k < opaque; ++k) {
+      const uint32_t place = by_low[k];
+      const uint32_t rgb = packed_rgb(img.at(place >> 10, place & 1023));
+      sorted[next[rgb >> 12]++] = (rgb & 0xFFF) << 20 | place;
     }
   }
   // The sorted words hold all that is needed of the pixels: their memory goes back to the heap,
@@ -202,9 +213,8 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
   std::vector<uint8_t>().swap(img.rgba);
   size_t distinct = 0;
   for (uint32_t high = 0; high < 4096; ++high) {
-    uint32_t* const run = sorted.get() + starts[high];
+    const uint32_t* const run = sorted.get() + starts[high];
     const size_t n = starts[high + 1] - starts[high];
-    std::sort(run, run + n);
     for (size_t k = 0; k < n; ++k) distinct += k == 0 || (run[k] >> 20) != (run[k - 1] >> 20);
   }
   work.add(8ull * distinct);
