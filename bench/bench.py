@@ -477,37 +477,43 @@ def build_bounds(pemra, work):
                              Cmd("xbmtopbm", "xbmtopbm %s > b-xbm%d.pbm" % (src, n),
                                  pipeline=True), 0.4, size // 1024 + extra,
                              "input %.1f MiB + %d MiB" % (size / 1048576.0, extra // 1024),
-                             "reading the input in pieces into a copy, assembling the output "
-                             "in memory before it is written"))
+                             "scanning the text of the values, and the file system taking the "
+                             "output's pages"))
     modern = "modern7.ico"
     if MAGICK:
         out.append(Bound("modern icon (7 images, 16 to 256) to OS/2 1.2",
                          pem("", modern, "b-modern.os2", ("os2", 7, 12)),
                          Cmd("ImageMagick", "%s %s b-magick.ico" % (CONVERT, modern)), 0.25,
-                         where="the colour reducer"))
+                         where="the colour reducer: median cut and three k-means passes for "
+                               "each of six images"))
     if ICOTOOL:
         extract = Cmd("icotool -x", "icotool -x -o b-extract %s" % modern)
         out.append(Bound("modern icon (7 images, 16 to 256) to OS/2 1.2",
                          pem("", modern, "b-modern.os2", ("os2", 7, 12)), extract, 1.0,
-                         where="the colour reducer"))
+                         where="the colour reducer: median cut and three k-means passes for "
+                               "each of six images"))
         out.append(Bound("modern icon (7 images, 16 to 256) to Windows icon",
                          pem("-w", modern, "b-modern.ico", ("ico", 7)), copy.copy(extract), 0.5,
-                         where="the colour reducer, which this output need not run"))
+                         where="decoding the 256 x 256 PNG image, whose stream the output then "
+                               "copies"))
         out.append(Bound("modern icon (7 images, 16 to 256) to XPM",
                          pem("-x -R rgb.txt", modern, "b-modern.xpm", ("xpm", 16, 16)),
                          copy.copy(extract), 0.5,
-                         where="the colour reducer, which this output need not run"))
+                         where="decoding the 256 x 256 PNG image"))
     true = Cmd("/bin/true", "/bin/true")
     out.append(Bound("48x48 XBM to Windows icon", pem("-w", "bitmap48.xbm", "b-xbm48.ico",
                                                       ("ico", 1)), true, 1.25,
-                     where="creating, filling and renaming the output file"))
+                     where="the file system creating the output file and renaming it over "
+                           "the previous one"))
     out.append(Bound("48x48 XBM to OS/2 1.2", pem("", "bitmap48.xbm", "b-xbm48.os2",
                                                   ("os2", 1, 12)), copy.copy(true), 1.25,
-                     where="creating, filling and renaming the output file"))
+                     where="the file system creating the output file and renaming it over "
+                           "the previous one"))
     out.append(Bound("48x48 XBM to XPM, the system's rgb.txt",
                      pem("-x -R rgb.txt", "bitmap48.xbm", "b-xbm48.xpm", ("xpm", 48, 48)),
                      copy.copy(true), 1.5,
-                     where="creating, filling and renaming the output file"))
+                     where="the file system creating the output file and renaming it over "
+                           "the previous one"))
     return out
 
 
