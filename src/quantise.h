@@ -72,14 +72,14 @@ inline uint32_t nearest_color::find(int r, int g, int b, uint32_t hint) {
                       static_cast<size_t>(g >> cube_shift) << per_side |
                       static_cast<size_t>(b >> cube_shift);
   if (cubes_[cube].first == UINT32_MAX) list_cube(cube);
-  int best = INT32_MAX;
-  uint32_t best_index = 0;
+  // The best distance and index as one key, distance above index: the smaller key is the
+  // nearer entry, and of equally near ones the lower index, chosen without a branch.
+  uint64_t best = UINT64_MAX;
   if (hint < palette_.index.size()) {
     const int dr = static_cast<int>(palette_.red[hint]) - r,
               dg = static_cast<int>(palette_.green[hint]) - g,
               db = static_cast<int>(palette_.blue[hint]) - b;
-    best = dr * dr + dg * dg + db * db;
-    best_index = hint;
+    best = uint64_t(static_cast<uint32_t>(dr * dr + dg * dg + db * db)) << 32 | hint;
   }
   const candidate* c = candidates_.data() + cubes_[cube].first;
   const candidate* const end = c + cubes_[cube].length;
@@ -87,15 +87,13 @@ inline uint32_t nearest_color::find(int r, int g, int b, uint32_t hint) {
   // corner distance, and an entry left out is farther from the whole cube than that. The list is
   // sorted by the distance from the cube, a lower bound of the distance from the colour, so the
   // search ends at the first entry whose bound exceeds the best distance (one equal to it may
-  // still tie, and the lower index wins).
-  for (; c != end && c->from_cube <= best; ++c) {
+  // still tie, and the lower index wins). The list is never empty.
+  for (; c != end && uint64_t(static_cast<uint32_t>(c->from_cube)) <= best >> 32; ++c) {
     const int d = (c->r - r) * (c->r - r) + (c->g - g) * (c->g - g) + (c->b - b) * (c->b - b);
-    if (d < best || (d == best && c->index < best_index)) {
-      best = d;
-      best_index = c->index;
-    }
+    const uint64_t key = uint64_t(static_cast<uint32_t>(d)) << 32 | c->index;
+    best = key < best ? key : best;
   }
-  return best_index;
+  return static_cast<uint32_t>(best);
 }
 
 // The palette the quantiser chooses for the colours 0xRRGGBB with their pixel counts (at most
