@@ -156,6 +156,9 @@ nearest_color::nearest_color(const std::vector<std::array<int, 3>>& palette)
   near_.resize(palette.size());
   far_.resize(palette.size());
   keep_.resize(palette.size());
+  // Room for lists of the usual length in every cube: grown a list at a time, the block would be
+  // copied again and again.
+  candidates_.reserve(cubes_.size() * 16);
 }
 
 size_t nearest_color::select(const entry_lists& from, size_t first, size_t n, int low_r, int low_g,
@@ -237,7 +240,17 @@ void nearest_color::list_cube(size_t cube) {
   for (size_t k = 0; k < kept; ++k)
     order_[k] = uint64_t(static_cast<uint32_t>(near_[k])) << 40 |
                 uint64_t{grouped_.index[keep_[k]]} << 24 | k;
-  std::sort(order_.begin(), order_.end());
+  // Short lists (the usual) by insertion: std::sort's set-up costs more than it saves there.
+  if (kept <= 32) {
+    for (size_t k = 1; k < kept; ++k) {
+      const uint64_t v = order_[k];
+      size_t j = k;
+      for (; j > 0 && order_[j - 1] > v; --j) order_[j] = order_[j - 1];
+      order_[j] = v;
+    }
+  } else {
+    std::sort(order_.begin(), order_.end());
+  }
   const size_t begin = candidates_.size();
   candidates_.resize(begin + kept);
   for (size_t k = 0; k < kept; ++k) {
