@@ -162,7 +162,9 @@ void out_stream::write(const void* src, size_t n) {
       reserve_charged(bytes_, static_cast<size_t>(pos_ + n));
       bytes_.resize(pos_ + n);
     }
-    std::memcpy(bytes_.data() + pos_, p, n);
+    // The rows of an image without columns come from an empty buffer, whose data pointer may be
+    // null, which memcpy does not take even for no bytes.
+    if (n > 0) std::memcpy(bytes_.data() + pos_, p, n);
     pos_ += n;
     return;
   }
