@@ -321,9 +321,13 @@ void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& l
   // The source's PNG stream, kept for the outputs that store the image as PNG: they copy it
   // rather than compress the pixels again. The ancillary chunks are left out, as an encoding of
   // the pixels would have none.
+  // Windows icon files store only their 256 x 256 images as PNG, .icns files only their square
+  // ones of 256 pixels and more.
+  const bool square_256_up = width == height && width >= 256;
   const bool png_output =
-      !list_icons && (write_format == format_png || write_format == format_icns ||
-                      (write_format == format_windows && !keep_palette_only));
+      !list_icons &&
+      (write_format == format_png || (write_format == format_icns && square_256_up) ||
+       (write_format == format_windows && !keep_palette_only && width == 256 && height == 256));
   if (png_output && img.png_ihdr && img.png_idat_size <= UINT32_MAX - 64) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     static const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
