@@ -121,6 +121,7 @@ bool pwrite_fully(int fd, const uint8_t* p, size_t n, uint64_t at) {
 void out_stream::open() {
   bytes_.clear();
   pos_ = base_ = end_ = allocated_ = 0;
+  flushed_ = false;
   fd_ = -1;
   open_ = true;
 }
@@ -150,6 +151,13 @@ void out_stream::reserve(size_t n) {
 
 void out_stream::flush() {
   if (fd_ < 0 || bytes_.empty()) return;
+  // The first bytes to go out, of a file whose blocks were not allocated yet (a small file, or
+  // one whose size the writer did not know): the blocks of all that is held are allocated
+  // first, for the reason given at reserve. For a file that fits the buffer that is its size.
+  if (allocated_ == 0 && !flushed_ &&
+      ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end_)) == 0)
+    allocated_ = end_;
+  flushed_ = true;
   if (!pwrite_fully(fd_, bytes_.data(), bytes_.size(), base_)) write_failed(errno);
   base_ += bytes_.size();
   bytes_.clear();

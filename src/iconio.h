@@ -92,8 +92,9 @@ class out_stream {
   void reserve(size_t n);
   // True when the bytes go into a file descriptor.
   bool to_file() const { return fd_ >= 0; }
-  // Writes what the buffer holds into the file (nothing in memory mode); ends the run with a
-  // message on failure.
+  // Writes what the buffer holds into the file (nothing in memory mode), the first time after
+  // allocating the file's blocks for it if reserve did not; ends the run with a message on
+  // failure.
   void flush();
   // The bytes collected in memory; in file mode only those not yet written out.
   const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -104,7 +105,8 @@ class out_stream {
   int fd_ = -1;
   uint64_t base_ = 0;       // the file offset of bytes_[0]
   uint64_t end_ = 0;        // the end of what the file holds, written out or not
-  uint64_t allocated_ = 0;  // bytes of the file's blocks allocated by reserve
+  uint64_t allocated_ = 0;  // bytes of the file's blocks allocated ahead of the writing
+  bool flushed_ = false;    // the buffer has been written into the file once
   bool open_ = false;
 };
 
