@@ -177,6 +177,9 @@ struct {
   std::string path;
   size_t name_max = 0;
   int umask = -1;
+  // The owner and group a file created there gets: the process's, or the folder's group where
+  // the folder has its set-group-ID bit.
+  unsigned new_owner = 0, new_group = 0;
 } checked_folder;
 
 // Returns false with errno saying why when the target cannot be written.
@@ -261,6 +264,8 @@ bool plan_target(const std::string& target, target_plan& plan) {
     const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     checked_folder.path = dir;
     checked_folder.name_max = static_cast<size_t>(name_max > 0 ? name_max : NAME_MAX);
+    checked_folder.new_owner = ::geteuid();
+    checked_folder.new_group = (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
   }
   return base.size() <= checked_folder.name_max || fails_with(ENAMETOOLONG);
 }
@@ -316,6 +321,10 @@ bool output_file::prepare(const std::string& target) {
   if (existed_) {
     owner_ = plan.st.st_uid;
     group_ = plan.st.st_gid;
+    // Numbered files mostly replace files of the process's own: then the new one has their
+    // owner and group already.
+    keeps_owner_ = !plan.direct && checked_folder.path == dir_of(file_) &&
+                   owner_ == checked_folder.new_owner && group_ == checked_folder.new_group;
     mode_ = plan.st.st_mode & 0777;  // never setuid, setgid or sticky
   } else {
     if (checked_folder.umask < 0) {  // read once in a run: reading it means setting it
@@ -363,7 +372,7 @@ void output_file::stage(const std::vector<uint8_t>& bytes) {
     // The replacing file keeps the owner and group of the old one where the process may set
     // them (root can; others may still keep a group they belong to), and its permissions
     // without the setuid, setgid and sticky bits.
-    if (existed_ && ::fchown(fd_, owner_, group_) != 0)
+    if (existed_ && !keeps_owner_ && ::fchown(fd_, owner_, group_) != 0)
       (void)!::fchown(fd_, static_cast<uid_t>(-1), group_);
     ::fchmod(fd_, mode_);
     if (::close(fd_) != 0 && ok) {
@@ -476,7 +485,7 @@ void output_file::discard() {
   target_.clear();
   file_.clear();
   pending_.clear();
-  direct_ = truncate_ = existed_ = prepared_ = false;
+  direct_ = truncate_ = existed_ = keeps_owner_ = prepared_ = false;
   descriptor_ = -1;
 }
 

@@ -70,6 +70,7 @@ class output_file {
   bool truncate_ = false;  // a regular file reached through a /proc descriptor link
   int descriptor_ = -1;    // a regular file this process has open: written through it
   bool existed_ = false;
+  bool keeps_owner_ = false;  // a file created in its place gets its owner and group anyway
   bool prepared_ = false;
   unsigned owner_ = 0, group_ = 0, mode_ = 0;  // of the file replaced
   std::vector<uint8_t> pending_;               // staged bytes for a device

@@ -579,6 +579,27 @@ TEST(ReplacedFile, ReplacingKeepsOwnerAndModeButNoSpecialBits) {
   EXPECT_EQ(read_file(dir.file("hard")), old_bytes);
 }
 
+// In a folder with the set-group-ID bit a new file takes the folder's group: a file of the
+// process's own owner and group that is replaced there must still keep its group.
+TEST(ReplacedFile, KeepsItsGroupInASetGroupFolder) {
+  if (!is_root()) GTEST_SKIP() << "needs root to give the folder another group";
+  scratch_dir dir;
+  put_inputs(dir);
+  const std::string sub = dir.file("shared");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0775), 0);
+  ASSERT_EQ(::chown(sub.c_str(), 0, 4400), 0);
+  ASSERT_EQ(::chmod(sub.c_str(), 02775), 0);
+  const std::string out = sub + "/out.ico";
+  write_file(out, old_bytes);
+  ASSERT_EQ(::chown(out.c_str(), ::geteuid(), ::getegid()), 0);
+  const auto r = run_binary({"-w", "in.xbm", "shared/out.ico"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, ::getegid());
+  EXPECT_EQ(read_file(out), sample_icon());
+}
+
 // --- Processes with their descriptors and signals under the test's control ------------------
 
 // Starts pemra in `cwd` with descriptor i taken from fds[i]: a descriptor of the test to pass
