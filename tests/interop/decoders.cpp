@@ -33,8 +33,6 @@ std::vector<test_icon> pemra_table(const scratch_dir& dir, const std::string& in
   }
 }
 
-namespace {
-
 decoded netpbm_result(const proc_result& r, const std::string& tool) {
   decoded d;
   if (r.status != 0) {
@@ -48,8 +46,6 @@ decoded netpbm_result(const proc_result& r, const std::string& tool) {
   }
   return d;
 }
-
-}  // namespace
 
 decoded decode_imagemagick(const scratch_dir& dir, const std::string& file) {
   decoded d =

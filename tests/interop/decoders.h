@@ -26,6 +26,10 @@ struct decoded {
   std::vector<picture> images;
   std::string error;  // empty on success
 };
+
+// The images a peer wrote to standard output as netpbm (PAM) images; its failure, or output that
+// does not read, as the error, named after `tool`.
+decoded netpbm_result(const proc_result& r, const std::string& tool);
 decoded decode_ico_winicontopam(const pemra_test::scratch_dir& dir, const std::string& file);
 decoded decode_ico_pillow(const pemra_test::scratch_dir& dir, const std::string& file);
 decoded decode_ico_icotool(const pemra_test::scratch_dir& dir, const std::string& file);

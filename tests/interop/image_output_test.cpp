@@ -125,14 +125,8 @@ out = sys.stdout.buffer
 out.write(b'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' % im.size)
 out.write(im.tobytes())
 )";
-  const auto r = run_tool({find_tool("python3"), "-c", script, file}, dir.path().string());
-  decoded d;
-  if (r.status != 0) {
-    d.error = "Pillow: " + r.err;
-    return d;
-  }
-  d.images = parse_netpbm(r.out);
-  return d;
+  return netpbm_result(run_tool({find_tool("python3"), "-c", script, file}, dir.path().string()),
+                       "Pillow");
 }
 
 // The picture of each side, in the order given, as Pillow's .icns reader gives it.
@@ -153,14 +147,7 @@ for side in sys.argv[2:]:
 )";
   std::vector<std::string> args = {find_tool("python3"), "-c", script, file};
   for (const uint32_t s : sides) args.push_back(std::to_string(s));
-  const auto r = run_tool(args, dir.path().string());
-  decoded d;
-  if (r.status != 0) {
-    d.error = "Pillow: " + r.err;
-    return d;
-  }
-  d.images = parse_netpbm(r.out);
-  return d;
+  return netpbm_result(run_tool(args, dir.path().string()), "Pillow");
 }
 
 // Every image icns2png extracts from a file into a folder of its own, as it names them
