@@ -141,10 +141,10 @@ void out_stream::close() {
 
 void out_stream::reserve(size_t n) {
   reserve_charged(bytes_, fd_ >= 0 ? std::min(n, stream_buffer_bytes) : n);
-  // Small files are left to the file system: the call would cost more than it saves. The size
-  // stays what is written; where the file system cannot allocate ahead, nothing changes.
-  constexpr size_t allocate_from = 64 * 1024;
-  if (fd_ >= 0 && n >= allocate_from && n > allocated_ &&
+  // A file that fits the buffer gets its blocks, exactly, when the buffer first goes out (see
+  // flush). The size stays what is written; where the file system cannot allocate ahead,
+  // nothing changes.
+  if (fd_ >= 0 && n > stream_buffer_bytes && n > allocated_ &&
       ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) == 0)
     allocated_ = n;
 }

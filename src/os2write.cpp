@@ -67,20 +67,14 @@ void write_table(const void* table, uint64_t bytes) {
   for (uint64_t i = 0; i < bytes; ++i) write_char(0);
 }
 
-// A colour map that is not stored, bottom row first as write_stored_rows writes one, each row
-// made as it is written.
+// A colour map that is not stored: each row made as it is written.
 void write_expanded_rows(const generic_icon& icon) {
-  const icon_map& clr = icon.clr_map;
-  if (clr.bytes_per_row == 0) return;
-  static const uint8_t zeros[3] = {0, 0, 0};
-  const uint64_t padding = stored_row_padding(clr.bytes_per_row);
-  const budget_hold hold(clr.bytes_per_row);
-  std::vector<uint8_t> row(clr.bytes_per_row);
-  for (uint32_t i = 0; i < clr.height; ++i) {
-    expanded_clr_row(icon, map_row_of_stored(clr.height, i), row.data());
-    output.write(row.data(), row.size());
-    output.write(zeros, padding);
-  }
+  const budget_hold hold(icon.clr_map.bytes_per_row);
+  std::vector<uint8_t> row(icon.clr_map.bytes_per_row);
+  write_stored_rows(icon.clr_map, [&](uint32_t r) -> const uint8_t* {
+    expanded_clr_row(icon, r, row.data());
+    return row.data();
+  });
 }
 
 void write_pixel_data() {

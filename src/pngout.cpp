@@ -182,11 +182,10 @@ std::vector<uint8_t> encode_generic_png(const generic_icon& icon) {
     if (!stream.empty()) return stream;
   }
   const icon_rgba pixels(icon);
-  auto colors = std::make_unique<color_index>();
   // A true-colour image decoded from a PNG stream of these very pixels is that stream again,
-  // unless a palette image holds it.
-  // Charged as the encoder charges its stream, which the caller releases.
-  if (icon.png && !has_palette_form(pixels, *colors)) {
+  // unless a palette image holds it. The copy is charged as the encoder charges its stream,
+  // which the caller releases.
+  if (icon.png && !has_palette_form(pixels, *std::make_unique<color_index>())) {
     run_memory.charge(icon.png_size);
     return std::vector<uint8_t>(icon.png, icon.png + icon.png_size);
   }

@@ -43,15 +43,20 @@ void reverse_rows(const icon_map& map) {
   }
 }
 
-void write_stored_rows(const icon_map& map) {
+void write_stored_rows(const icon_map& map, const std::function<const uint8_t*(uint32_t)>& row) {
   // A row of no bytes has no padding either, so such a map stores nothing.
-  if (map.bytes_per_row == 0 || !map.bits) return;
+  if (map.bytes_per_row == 0) return;
   static const uint8_t zeros[3] = {0, 0, 0};
   const uint64_t padding = stored_row_padding(map.bytes_per_row);
   for (uint32_t i = 0; i < map.height; ++i) {
-    output.write(row_bits(map, map_row_of_stored(map.height, i)), map.bytes_per_row);
+    output.write(row(map_row_of_stored(map.height, i)), map.bytes_per_row);
     output.write(zeros, padding);
   }
+}
+
+void write_stored_rows(const icon_map& map) {
+  if (!map.bits) return;
+  write_stored_rows(map, [&map](uint32_t r) -> const uint8_t* { return row_bits(map, r); });
 }
 
 uint32_t table_entries(const icon_map& m) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,9 @@ void reverse_rows(const icon_map& map);
 // Writes the map's rows at the current position of `output`, bottom row first, each padded with
 // zero bytes to a multiple of 4. A map whose rows hold no bytes stores nothing.
 void write_stored_rows(const icon_map& map);
+// The same for a map of that shape whose rows are not stored: `row(r)` gives row r (from 1),
+// map.bytes_per_row bytes, valid until the next call.
+void write_stored_rows(const icon_map& map, const std::function<const uint8_t*(uint32_t)>& row);
 
 // Colour table entries stored for a map: 2^bits_per_pixel, which the model keeps equal to
 // `colors`, and which is the count a reader takes from the stored depth.

@@ -320,9 +320,8 @@ void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& l
   icon.png_size = 0;
   // The source's PNG stream, kept for the outputs that store the image as PNG: they copy it
   // rather than compress the pixels again. The ancillary chunks are left out, as an encoding of
-  // the pixels would have none.
-  // Windows icon files store only their 256 x 256 images as PNG, .icns files only their square
-  // ones of 256 pixels and more.
+  // the pixels would have none. Windows icon files store only their 256 x 256 images as PNG,
+  // .icns files only their square ones of 256 pixels and more.
   const bool square_256_up = width == height && width >= 256;
   const bool png_output =
       !list_icons &&

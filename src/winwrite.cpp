@@ -242,15 +242,26 @@ void write_win_file() {
 
   // The PNG images are made first: the directory precedes the images and needs every offset.
   // An image decoded from a PNG stream of the same pixels is stored as that stream.
-  std::vector<std::vector<uint8_t>> png(count);
-  for (size_t i = 0; i < count; ++i)
-    if (written_as_png(generic[i]) && !generic[i].png)
-      png[i] =
-          encode_png_rgba(generic[i].rgba, generic[i].clr_map.width, generic[i].clr_map.height);
+  std::vector<std::vector<uint8_t>> encoded(count);
+  struct stream_bytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  std::vector<stream_bytes> png(count);
+  for (size_t i = 0; i < count; ++i) {
+    const generic_icon& g = generic[i];
+    if (!written_as_png(g)) continue;
+    if (g.png) {
+      png[i] = {g.png, g.png_size};
+      continue;
+    }
+    encoded[i] = encode_png_rgba(g.rgba, g.clr_map.width, g.clr_map.height);
+    png[i] = {encoded[i].data(), encoded[i].size()};
+  }
   std::vector<uint64_t> offsets(count), sizes(count);
   uint64_t end = 6 + 16ull * count;
   for (size_t i = 0; i < count; ++i) {
-    sizes[i] = written_as_png(generic[i]) ? (generic[i].png ? generic[i].png_size : png[i].size())
+    sizes[i] = written_as_png(generic[i])      ? png[i].size
                : written_truecolor(generic[i]) ? 40 + truecolor_bitmap_bytes(generic[i])
                                                : image_bytes(generic[i]);
     offsets[i] = end;
@@ -283,10 +294,7 @@ void write_win_file() {
 
   for (size_t i = 0; i < count; ++i) {
     if (written_as_png(generic[i])) {
-      if (generic[i].png)
-        output.write(generic[i].png, generic[i].png_size);
-      else
-        output.write(png[i].data(), png[i].size());
+      output.write(png[i].data, png[i].size);
       continue;
     }
     if (written_truecolor(generic[i])) {
