@@ -53,7 +53,7 @@ int unzeroed_fill = -1;
 }  // namespace
 
 uint8_t* alloc_bytes(size_t n, block_fill fill) {
-  run_memory.charge((uint64_t{n} + 15) / 16 * 16 + block_overhead);
+  run_memory.charge(block_charge(n));
   // Never hand out a null pointer, even for an empty map.
   const size_t size = n == 0 ? 1 : n;
   pool_block fresh = new_block(size, fill);
@@ -71,13 +71,14 @@ rgb_triple* alloc_palette(size_t entries) {
 
 void reset_model_pool() { pool().clear(); }
 
-icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel, block_fill fill) {
+icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel, block_fill fill,
+                        bool charge_work) {
   const uint64_t row = map_bytes_per_row(width, static_cast<uint64_t>(bits_per_pixel));
   const uint64_t size = row * height;
   if (bits_per_pixel < 0 || bits_per_pixel > 8) error("Image too large to convert.");
   if (size > max_map_bytes) over_limit("Input file", "one of its images is larger than 256 MiB");
   if (size < height && fill != block_fill::none) run_memory.charge(height - size);
-  run_work.charge(map_pixel_work(width, height));
+  if (charge_work) run_work.charge(map_pixel_work(width, height));
   icon_map m{};
   m.width = width;
   m.height = height;

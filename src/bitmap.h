@@ -79,13 +79,16 @@ enum class block_fill { zeroed, unzeroed, none };
 // A map with the derived fields filled in, no palette and size bytes of pixels, zero unless
 // `fill` says otherwise. Its pixels are charged to the run's memory budget, and at least one byte
 // per row: a map without columns takes no memory, but every later step walks its rows. Its
-// pixels are charged to the run's work budget as well.
+// pixels are charged to the run's work budget as well, unless `charge_work` is false (the caller
+// charged them before).
 icon_map init_empty_map(uint32_t width, uint32_t height, int32_t bits_per_pixel,
-                        block_fill fill = block_fill::zeroed);
+                        block_fill fill = block_fill::zeroed, bool charge_work = true);
 
 // Blocks that live until reset_model_pool(), i.e. for the whole run; each is charged to the
 // run's memory budget before it is allocated. Zero-filled unless `fill` says otherwise.
 uint8_t* alloc_bytes(size_t n, block_fill fill = block_fill::zeroed);
+// What alloc_bytes(n) charges to the memory budget.
+inline uint64_t block_charge(uint64_t n) { return (n + 15) / 16 * 16 + block_overhead; }
 // From now on unzeroed blocks are filled with `byte` (0..255), or left as they come (-1, the
 // default): tests run a reader with two fillings and compare, which shows every byte it leaves
 // unwritten.

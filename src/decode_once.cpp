@@ -32,12 +32,16 @@ const std::string& decode_once::reuse(const outcome& kept, generic_icon& icon,
   if (kept.skipped.empty()) {
     charge_map(kept.icon.and_map);
     charge_map(kept.icon.xor_map);
-    charge_map(kept.icon.clr_map);
+    if (kept.icon.pending_clr != 0)  // its map is still to come: charged as it will be
+      run_work.charge(map_pixel_work(kept.icon.clr_map.width, kept.icon.clr_map.height));
+    else
+      charge_map(kept.icon.clr_map);
     char source[sizeof icon.source];
     std::memcpy(source, icon.source, sizeof source);
     icon = kept.icon;
     std::memcpy(icon.source, source, sizeof source);
     if (kept.note.from != 0) print_reduction_note(label, kept.note);
+    note_shared_reduction(kept.icon.pending_clr, label);
   }
   return kept.skipped;
 }

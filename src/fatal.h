@@ -3,6 +3,7 @@
 // and the file the message concerns in front of it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,17 @@ void warning(std::string_view message);
 // Prints a progress line (the banner, what is read and written) on standard error, the newline
 // added, unless -q asked for quiet.
 void progress(std::string_view line);
+// A warning whose text is not known yet (the note of a colour reduction still running on another
+// thread) takes its place among the messages now: every message after it waits, in order, until
+// it is filled. Fills the place with `message`, or with nothing when it is empty, and prints
+// what no longer waits. The warning names the file the messages concern when its place is taken.
+size_t hold_warning_place();
+void fill_warning_place(size_t place, std::string_view message);
+// Called before a fatal message is printed, to fill the places still open: set by the code that
+// holds them. Places it leaves open print nothing.
+void set_warning_settler(void (*settle)());
+// Prints what waits and forgets every place still open: for the end of a run.
+void flush_held_messages();
 // Ends the run with the given status; the caller has printed its own message.
 [[noreturn]] void end_run(int status);
 

@@ -64,6 +64,7 @@ void init_generic(int32_t n) {
   generic[n].clr_pairs = nullptr;
   generic[n].png = nullptr;
   generic[n].png_size = 0;
+  generic[n].pending_clr = 0;
   generic[n].source[0] = '\0';
 }
 

@@ -29,6 +29,9 @@ struct generic_icon {
   // four times the memory of the image itself. Only the OS/2 writers meet such an icon.
   const uint8_t* clr_source;  // the image: 1 bit a pixel, rows of and_map.bytes_per_row bytes
   const uint8_t* clr_pairs;   // clr_pair_table_bytes bytes, as make_clr_pairs fills them
+  // Not 0 while clr_map waits for a colour reduction that runs on another thread (see
+  // settle_reductions); clr_map then has the image's width and height but no pixels.
+  uint32_t pending_clr;
   // Where in the input the icon came from, for the -L listing: "icl4 128" (a Macintosh resource
   // kind and ID), "image 3" (a Windows directory entry), "CI entry 2" (an OS/2 chain entry),
   // "XBM". Empty when the reader did not say.

@@ -23,7 +23,9 @@
 #include "os2write.h"
 #include "output_file.h"
 #include "palette.h"
+#include "parallel.h"
 #include "pngout.h"
+#include "truecolor.h"
 #include "winread.h"
 #include "winwrite.h"
 #include "xbmread.h"
@@ -646,7 +648,12 @@ int convert(int argc, char** argv) {
 
   clr_rows_when_written = !list_icons && !dump_input && !numbered &&
                           (write_format == format_os2_12 || write_format == format_os2_20);
+  // The reductions of colours the palette forms need may run while the reader goes on, where
+  // nothing looks at those forms before the table is settled (not a dump, not a listing) and
+  // the program may use more than one thread.
+  reductions_in_background = !list_icons && !dump_input && parallel_threads() > 1;
   read_input();
+  settle_reductions();
   progress(std::to_string(generic_count) + " icons in file.");
   require_some_icon();
   select_icons();
@@ -711,6 +718,7 @@ void reset_run_state() {
   reset_iconio_state();
   reset_output_file_state();
   reset_macread_state();
+  reset_truecolor_state();
   // What a run keeps besides them: the colour database with the XPM3 writer's memo of names,
   // the model's blocks, and the memory they were charged to. The readers keep nothing between
   // calls: each works on a context that lives for one call.
@@ -732,6 +740,7 @@ int run(int argc, char** argv) {
   } catch (const exit_request& e) {
     status = e.status;
   }
+  flush_held_messages();
   set_message_file("");
   std::fflush(stdout);
   std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "parallel.h"
 #include "run_limits.h"
 
 namespace pemra {
@@ -47,14 +48,24 @@ void finish_box(color_box& box) {
 }
 
 color_box make_box(const std::vector<weighted_color>& colors, size_t begin, size_t end) {
-  color_box box{begin, end, 0, {}, {}, 0, 0};
+  // Summed as whole numbers (a pixel count below 2^32 times a value below 2^16, for fewer than
+  // 2^16 colours) and only then made doubles: the same sums as doubles would give, where they
+  // hold them exactly, as they do for every image (counts of at most 2^20 pixels).
+  uint64_t n = 0;
+  std::array<uint64_t, 3> sum{}, sum2{};
   for (size_t i = begin; i < end; ++i) {
-    const double w = colors[i].count;
-    box.n += w;
+    const uint64_t w = colors[i].count;
+    n += w;
     for (int ch = 0; ch < 3; ++ch) {
-      box.sum[ch] += w * colors[i].c[ch];
-      box.sum2[ch] += w * colors[i].c[ch] * colors[i].c[ch];
+      const uint64_t v = static_cast<uint32_t>(colors[i].c[ch]);
+      sum[ch] += w * v;
+      sum2[ch] += w * v * v;
     }
+  }
+  color_box box{begin, end, static_cast<double>(n), {}, {}, 0, 0};
+  for (int ch = 0; ch < 3; ++ch) {
+    box.sum[ch] = static_cast<double>(sum[ch]);
+    box.sum2[ch] = static_cast<double>(sum2[ch]);
   }
   finish_box(box);
   return box;
@@ -117,11 +128,16 @@ std::vector<std::array<double, 3>> median_cut(std::vector<weighted_color>& color
     // Both halves keep at least one colour: the top value always goes to the upper one.
     if (median >= top) --median;
     while (median > 0 && histogram[static_cast<size_t>(median)] == 0) --median;
-    const auto middle =
-        std::partition(colors.begin() + static_cast<ptrdiff_t>(box.begin),
-                       colors.begin() + static_cast<ptrdiff_t>(box.end),
-                       [axis, median](const auto& w) { return w.c[axis] <= median; });
-    const size_t cut = static_cast<size_t>(middle - colors.begin());
+    // Without a branch, which the colours' values would mispredict half the time: every colour
+    // is swapped with the first of the upper ones so far, which it joins or stays above. The
+    // order within a half does not matter: every result below is a sum of whole numbers or
+    // looks colours up one by one.
+    size_t cut = box.begin;
+    for (size_t i = box.begin; i < box.end; ++i) {
+      const bool lower = colors[i].c[axis] <= median;
+      std::swap(colors[cut], colors[i]);
+      cut += lower;
+    }
     const auto [lower, upper] = split_box(colors, box, cut);
     *worst = lower;
     boxes.push_back(upper);
@@ -145,7 +161,7 @@ std::vector<std::array<int, 3>> rounded(const std::vector<std::array<double, 3>>
 
 }  // namespace
 
-nearest_color::nearest_color(const std::vector<std::array<int, 3>>& palette)
+nearest_color::nearest_color(const std::vector<std::array<int, 3>>& palette, size_t cubes)
     : groups_(size_t{1} << (3 * (8 - group_shift))), cubes_(size_t{1} << (3 * (8 - cube_shift))) {
   for (size_t i = 0; i < palette.size(); ++i) {
     palette_.red.push_back(static_cast<float>(palette[i][0]));
@@ -158,7 +174,7 @@ nearest_color::nearest_color(const std::vector<std::array<int, 3>>& palette)
   keep_.resize(palette.size());
   // Room for lists of the usual length in every cube: grown a list at a time, the block would be
   // copied again and again.
-  candidates_.reserve(cubes_.size() * 16);
+  candidates_.reserve(std::min(cubes, cubes_.size()) * 16);
 }
 
 size_t nearest_color::select(const entry_lists& from, size_t first, size_t n, int low_r, int low_g,
@@ -263,18 +279,27 @@ void nearest_color::list_cube(size_t cube) {
   cubes_[cube] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(kept)};
 }
 
+uint64_t quantise_memory(size_t colours) {
+  // The colours to work on (16 bytes each, at most 32768 of them) and their order by cube
+  // (6 bytes each), the cells below, the centres' sums and the index of each colour.
+  return 22ull * std::min<size_t>(colours, 32768) + (1u << 20) + uint64_t{colours};
+}
+
 quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32_t>& counts,
                    size_t entries) {
+  if (colors.size() <= entries) return quantise_precharged(colors, counts, entries);
+  const budget_hold hold(quantise_memory(colors.size()));
+  return quantise_precharged(colors, counts, entries);
+}
+
+quantised quantise_precharged(const std::vector<uint32_t>& colors,
+                              const std::vector<uint32_t>& counts, size_t entries) {
   quantised q;
   if (colors.size() <= entries) {
     q.palette = colors;
     for (size_t i = 0; i < colors.size(); ++i) q.index.push_back(static_cast<uint8_t>(i));
     return q;
   }
-  // The colours to work on (16 bytes each, at most 32768 of them), the cells below, the centres'
-  // sums and the index of each colour.
-  const budget_hold hold(16ull * std::min<size_t>(colors.size(), 32768) + (1u << 20) +
-                         uint64_t{colors.size()});
   std::vector<weighted_color> work;
   if (colors.size() <= max_exact_work) {
     work.reserve(colors.size());
@@ -320,38 +345,96 @@ quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32
   std::vector<uint32_t> assigned;
   std::vector<std::array<double, 3>> centres = median_cut(work, entries, assigned);
 
+  // The colours in the order of their groups and cubes (a counting sort), cut into shares of
+  // whole groups, one for each thread: each builds the search lists of its own groups and cubes
+  // only, once in a pass.
+  const size_t shares = std::min(parallel_threads(), std::max<size_t>(1, work.size() / 128));
+  std::vector<uint32_t> by_cube(work.size());
+  std::vector<size_t> share_start{0};
+  std::vector<size_t> share_cubes;  // how many cubes each share's colours lie in
+  {
+    std::array<uint32_t, nearest_color::cube_keys + 1> start{};
+    std::vector<uint16_t> key(work.size());
+    for (size_t i = 0; i < work.size(); ++i) {
+      key[i] =
+          static_cast<uint16_t>(nearest_color::cube_key(work[i].c[0], work[i].c[1], work[i].c[2]));
+      ++start[key[i] + 1u];
+    }
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::array<uint32_t, nearest_color::cube_keys> next;
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (size_t i = 0; i < work.size(); ++i) by_cube[next[key[i]]++] = static_cast<uint32_t>(i);
+    // A share ends at the first group boundary at or after its even part of the colours.
+    constexpr size_t per_group = size_t{1} << nearest_color::group_of_key_shift;
+    size_t cubes = 0;
+    for (size_t k = 0; k < nearest_color::cube_keys; ++k) {
+      cubes += start[k + 1] > start[k];
+      if ((k + 1) % per_group != 0) continue;
+      if (start[k + 1] >= work.size() * share_start.size() / shares ||
+          k + 1 == nearest_color::cube_keys) {
+        if (start[k + 1] == share_start.back()) continue;
+        share_start.push_back(start[k + 1]);
+        share_cubes.push_back(cubes);
+        cubes = 0;
+      }
+    }
+  }
+
   // A few k-means passes move each centre to the mean of the colours nearest to it, which the
-  // median cut's boxes only approximate. Three passes take nearly all of the gain.
+  // median cut's boxes only approximate. Three passes take nearly all of the gain. The sums are
+  // of whole numbers, so the shares' sums add up to the same totals in any order.
+  const size_t used_shares = share_cubes.size();
+  std::vector<std::array<uint64_t, 4>> sums(used_shares * centres.size());
+  std::vector<size_t> changed(used_shares);
   for (int pass = 0; pass < 3; ++pass) {
     const std::vector<std::array<int, 3>> palette = rounded(centres);
-    nearest_color nearest(palette);
-    std::vector<std::array<double, 4>> sums(centres.size(), {0, 0, 0, 0});
-    size_t changed = 0;
-    for (size_t i = 0; i < work.size(); ++i) {
-      const auto& w = work[i];
-      const uint32_t k = nearest.find(w.c[0], w.c[1], w.c[2], assigned[i]);
-      changed += k != assigned[i];
-      assigned[i] = k;
-      for (int ch = 0; ch < 3; ++ch) sums[k][ch] += static_cast<double>(w.count) * w.c[ch];
-      sums[k][3] += w.count;
+    std::fill(sums.begin(), sums.end(), std::array<uint64_t, 4>{0, 0, 0, 0});
+    parallel_for(used_shares, [&](size_t share) {
+      nearest_color nearest(palette, share_cubes[share]);
+      std::array<uint64_t, 4>* const own = sums.data() + share * centres.size();
+      size_t moved = 0;
+      for (size_t j = share_start[share]; j < share_start[share + 1]; ++j) {
+        const uint32_t i = by_cube[j];
+        const auto& w = work[i];
+        const uint32_t k = nearest.find(w.c[0], w.c[1], w.c[2], assigned[i]);
+        moved += k != assigned[i];
+        assigned[i] = k;
+        for (int ch = 0; ch < 3; ++ch)
+          own[k][ch] += uint64_t{w.count} * static_cast<uint32_t>(w.c[ch]);
+        own[k][3] += w.count;
+      }
+      changed[share] = moved;
+    });
+    size_t moved = 0;
+    for (size_t share = 0; share < used_shares; ++share) moved += changed[share];
+    for (size_t k = 0; k < centres.size(); ++k) {
+      std::array<uint64_t, 4> total{0, 0, 0, 0};
+      for (size_t share = 0; share < used_shares; ++share)
+        for (int ch = 0; ch < 4; ++ch) total[ch] += sums[share * centres.size() + k][ch];
+      if (total[3] > 0)
+        for (int ch = 0; ch < 3; ++ch)
+          centres[k][ch] = static_cast<double>(total[ch]) / static_cast<double>(total[3]);
     }
-    for (size_t k = 0; k < centres.size(); ++k)
-      if (sums[k][3] > 0)
-        for (int ch = 0; ch < 3; ++ch) centres[k][ch] = sums[k][ch] / sums[k][3];
-    if (changed * 500 <= work.size()) break;  // settled
+    if (moved * 500 <= work.size()) break;  // settled
   }
 
   const std::vector<std::array<int, 3>> palette = rounded(centres);
   for (const auto& p : palette)
     q.palette.push_back(static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
                         static_cast<uint32_t>(p[2]));
-  // The colours kept their values while median_cut reordered them; look each up again.
-  nearest_color nearest(palette);
+  // The colours kept their values while median_cut reordered them; look each up again, in even
+  // shares of the colours as they come (sorted colours keep each share to a slab of colour
+  // space).
   q.index.resize(colors.size());
-  for (size_t i = 0; i < colors.size(); ++i)
-    q.index[i] = static_cast<uint8_t>(nearest.find(static_cast<int>(colors[i] >> 16),
-                                                   static_cast<int>(colors[i] >> 8 & 255),
-                                                   static_cast<int>(colors[i] & 255)));
+  const size_t lookups = std::min(parallel_threads(), std::max<size_t>(1, colors.size() / 256));
+  parallel_for(lookups, [&](size_t share) {
+    nearest_color nearest(palette, nearest_color::cube_keys / lookups + 64);
+    const size_t end = colors.size() * (share + 1) / lookups;
+    for (size_t i = colors.size() * share / lookups; i < end; ++i)
+      q.index[i] = static_cast<uint8_t>(nearest.find(static_cast<int>(colors[i] >> 16),
+                                                     static_cast<int>(colors[i] >> 8 & 255),
+                                                     static_cast<int>(colors[i] & 255)));
+  });
   return q;
 }
 

@@ -26,7 +26,18 @@ inline int squared_distance(uint32_t a, uint32_t b) {
 // first, and stop at the first entry farther from the cube than the best distance found.
 class nearest_color {
  public:
-  explicit nearest_color(const std::vector<std::array<int, 3>>& palette);
+  // `cubes`: about how many cubes the queries will meet, for the room kept for their lists.
+  explicit nearest_color(const std::vector<std::array<int, 3>>& palette, size_t cubes = 512);
+  // The cube of a colour, and the group it lies in, as one number: the group's above the
+  // cube's place in it. Queries that come in this order each build their lists once.
+  static uint32_t cube_key(int r, int g, int b) {
+    const unsigned ur = static_cast<unsigned>(r), ug = static_cast<unsigned>(g),
+                   ub = static_cast<unsigned>(b);
+    return (ur >> group_shift) << 7 | (ug >> group_shift) << 5 | (ub >> group_shift) << 3 |
+           (ur >> cube_shift & 1) << 2 | (ug >> cube_shift & 1) << 1 | (ub >> cube_shift & 1);
+  }
+  static constexpr uint32_t cube_keys = 512;
+  static constexpr unsigned group_of_key_shift = 3;  // cube_key >> this: the group
   // The index of the nearest entry. `hint`, an entry that is probably near, only makes the search
   // shorter. Each channel is 0 to 255.
   uint32_t find(int r, int g, int b, uint32_t hint = UINT32_MAX);
@@ -34,6 +45,7 @@ class nearest_color {
  private:
   static constexpr unsigned cube_shift = 5;   // cubes of 32 values a side, 8 x 8 x 8 of them
   static constexpr unsigned group_shift = 6;  // groups of 64 values a side, 4 x 4 x 4 of them
+  static_assert(cube_shift == 5 && group_shift == 6, "cube_key packs these sizes");
   // Entries of a list, one array per channel (whole numbers in single precision, for the
   // vector units), with their palette indexes.
   struct entry_lists {
@@ -105,5 +117,11 @@ struct quantised {
 };
 quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32_t>& counts,
                    size_t entries);
+// The memory quantise charges to the run's budget for `colours` input colours while it works.
+uint64_t quantise_memory(size_t colours);
+// quantise without the charge, which the caller holds instead: it touches nothing but its
+// arguments and its own memory, so it may run on another thread than the run's.
+quantised quantise_precharged(const std::vector<uint32_t>& colors,
+                              const std::vector<uint32_t>& counts, size_t entries);
 
 }  // namespace pemra

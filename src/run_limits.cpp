@@ -31,7 +31,14 @@ uint64_t memory_budget::limit() const {
   return memory_allowance + memory_per_file_byte * file_bytes;
 }
 
-void memory_budget::require(uint64_t bytes) const {
+void memory_budget::relieve() {
+  if (relief_ == nullptr || relieving_) return;
+  relieving_ = true;
+  relief_();
+  relieving_ = false;
+}
+
+void memory_budget::require(uint64_t bytes) {
   if (fits(bytes)) return;
   const uint64_t most = limit();
   char detail[96];

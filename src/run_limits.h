@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pemra {
@@ -84,6 +85,13 @@ inline constexpr uint64_t table_entry_overhead = 72;
 // record with the temporary name, until all of them are in place.
 inline constexpr uint64_t numbered_file_overhead = 512;
 
+// The threads the colour reducer may run its passes on, the caller's included. Each takes its own
+// share of the colours and builds the search lists of their part of colour space only, so the
+// lists of all of them take the memory one thread's would.
+inline constexpr size_t max_parallel_threads = 8;
+// The images whose colours are reduced at once while the reader goes on.
+inline constexpr size_t max_background_reductions = 4;
+
 // --- Work -------------------------------------------------------------------------------------
 
 // The work a run may do on images: work_allowance plus work_per_file_byte for every byte of
@@ -138,19 +146,32 @@ class memory_budget {
   // Counts `bytes` that have been freed.
   void release(uint64_t bytes) { used_ -= std::min(used_, bytes); }
   // Ends the run as charge() would, without counting anything: for a check before any work.
-  void require(uint64_t bytes) const;
+  void require(uint64_t bytes);
   // Whether `bytes` more would stay within limit(): require()'s test, for callers that do without
-  // the memory (or skip an image) rather than end the run.
-  bool fits(uint64_t bytes) const {
-    const uint64_t most = limit();
-    return bytes <= most && used_ <= most - bytes;
+  // the memory (or skip an image) rather than end the run. Before it answers no, the relief (if
+  // one is set) may free what it can.
+  bool fits(uint64_t bytes) {
+    if (fits_now(bytes)) return true;
+    relieve();
+    return fits_now(bytes);
   }
+  // What frees memory that is held only for a while: colour reductions that have not been
+  // finished yet keep their working memory, which the plain order of the work would have freed
+  // already. With it called first, every check answers as in that order.
+  void set_relief(void (*relief)()) { relief_ = relief; }
   uint64_t used() const { return used_; }
   // memory_allowance plus memory_per_file_byte for every byte of run_file_bytes().
   uint64_t limit() const;
 
  private:
+  bool fits_now(uint64_t bytes) const {
+    const uint64_t most = limit();
+    return bytes <= most && used_ <= most - bytes;
+  }
+  void relieve();
   uint64_t used_ = 0;
+  void (*relief_)() = nullptr;
+  bool relieving_ = false;
 };
 
 // The budget of the run in progress.
@@ -190,6 +211,8 @@ class budget_hold {
     run_memory.charge(bytes);
     bytes_ += bytes;
   }
+  // Gives up the charge without releasing it: its new holder releases it.
+  uint64_t take() { return std::exchange(bytes_, 0); }
 
  private:
   uint64_t bytes_ = 0;

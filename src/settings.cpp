@@ -20,6 +20,7 @@ int32_t list_icons = 0;
 std::string icon_selection;
 int32_t keep_palette_only = 0;
 int32_t clr_rows_when_written = 0;
+int32_t reductions_in_background = 0;
 int32_t mac_all_icons = 0;
 
 void reset_settings() {
@@ -38,6 +39,7 @@ void reset_settings() {
   icon_selection.clear();
   keep_palette_only = 0;
   clr_rows_when_written = 0;
+  reductions_in_background = 0;
   mac_all_icons = 0;
 }
 

@@ -1,16 +1,29 @@
 #include "truecolor.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "fatal.h"
+#include "generic.h"
 #include "palette.h"
+#include "parallel.h"
 #include "quantise.h"
 #include "rows.h"
+#include "run_limits.h"
 #include "settings.h"
 
 namespace pemra {
@@ -155,8 +168,20 @@ icon_map uniform_clr_map(const uint8_t* rgba, uint32_t width, uint32_t height, i
   return m;
 }
 
-// rgba_to_clr_map, which reports a reduction only when `report` is set.
-icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label, bool report) {
+// The opaque pixels of an image sorted by colour, and its distinct colours with their pixel
+// counts: what its palette form is made from.
+struct color_table {
+  uint32_t width = 0, height = 0;
+  icon_map and_map{};
+  std::unique_ptr<uint32_t[]> sorted;  // see count_colors
+  std::vector<uint32_t> starts;        // 4097: where each run of equal high 12 bits starts
+  std::vector<uint32_t> colors, counts;
+  bool any_transparent = false;
+  bool reduce = false;   // more colours than the palette can hold
+  size_t entries = 256;  // what the quantiser may choose
+};
+
+color_table count_colors(rgba_image& img, icon_map and_map, budget_hold& work) {
   const uint32_t width = img.width, height = img.height;
   const size_t pixels = static_cast<size_t>(width) * height;
   const auto clear = [&and_map](uint32_t r, uint32_t c) {
@@ -173,8 +198,14 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
   if (width > max_truecolor_side || height > max_truecolor_side)
     error("Image too large to convert.");  // the readers refuse these long before
   run_work.charge(truecolor_image_work);
-  budget_hold work(4ull * pixels);
-  std::vector<uint32_t> starts(4097, 0), low_starts(4097, 0);
+  work.add(4ull * pixels);
+  color_table t;
+  t.width = width;
+  t.height = height;
+  t.and_map = and_map;
+  t.starts.assign(4097, 0);
+  std::vector<uint32_t>& starts = t.starts;
+  std::vector<uint32_t> low_starts(4097, 0);
   size_t opaque = 0;
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* p = img.at(r, 0);
@@ -186,13 +217,14 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
         ++opaque;
       }
   }
-  const bool any_transparent = opaque < pixels;
+  t.any_transparent = opaque < pixels;
   for (size_t k = 1; k <= 4096; ++k) {
     starts[k] += starts[k - 1];
     low_starts[k] += low_starts[k - 1];
   }
   // Both filled completely below before they are read: left unzeroed.
-  const std::unique_ptr<uint32_t[]> sorted(new uint32_t[opaque]);
+  t.sorted.reset(new uint32_t[opaque]);
+  uint32_t* const sorted = t.sorted.get();
   {
     const budget_hold by_low_hold(4ull * opaque);
     const std::unique_ptr<uint32_t[]> by_low(new uint32_t[opaque]);
@@ -213,52 +245,57 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
   std::vector<uint8_t>().swap(img.rgba);
   size_t distinct = 0;
   for (uint32_t high = 0; high < 4096; ++high) {
-    const uint32_t* const run = sorted.get() + starts[high];
+    const uint32_t* const run = sorted + starts[high];
     const size_t n = starts[high + 1] - starts[high];
     for (size_t k = 0; k < n; ++k) distinct += k == 0 || (run[k] >> 20) != (run[k - 1] >> 20);
   }
   work.add(8ull * distinct);
-  std::vector<uint32_t> colors, counts;
-  colors.reserve(distinct);
-  counts.reserve(distinct);
+  t.colors.reserve(distinct);
+  t.counts.reserve(distinct);
   for (uint32_t high = 0; high < 4096; ++high)
     for (uint32_t k = starts[high]; k < starts[high + 1]; ++k) {
       if (k == starts[high] || (sorted[k] >> 20) != (sorted[k - 1] >> 20)) {
-        colors.push_back(high << 12 | sorted[k] >> 20);
-        counts.push_back(0);
+        t.colors.push_back(high << 12 | sorted[k] >> 20);
+        t.counts.push_back(0);
       }
-      ++counts.back();
+      ++t.counts.back();
     }
 
   // Windows draws an icon as (screen AND mask) XOR colour, and its writer puts the palette's
   // black entry under the mask. Only an exact black leaves the screen as it is there, so an
   // image with transparent pixels keeps one in its palette: counted in the colours when the
   // depth is chosen, and set aside from the quantiser's 256 entries.
-  const bool need_black = any_transparent && (colors.empty() || colors[0] != 0);  // sorted
-  const bool reduce = colors.size() + (need_black ? 1 : 0) > 256;
-  if (reduce) {
-    const uint64_t passed = std::min<uint64_t>(colors.size(), 32768);
+  const bool need_black = t.any_transparent && (t.colors.empty() || t.colors[0] != 0);  // sorted
+  t.reduce = t.colors.size() + (need_black ? 1 : 0) > 256;
+  t.entries = t.any_transparent && t.reduce ? 255 : 256;
+  if (t.reduce) {
+    const uint64_t passed = std::min<uint64_t>(t.colors.size(), 32768);
     run_work.charge(quantiser_work + quantiser_colour_work * passed +
-                    quantiser_colour_work / 4 * (colors.size() - passed));
+                    quantiser_colour_work / 4 * (t.colors.size() - passed));
   }
-  quantised q = quantise(colors, counts, any_transparent && reduce ? 255 : 256);
-  if (any_transparent && std::find(q.palette.begin(), q.palette.end(), 0u) == q.palette.end()) {
-    const uint32_t black = static_cast<uint32_t>(q.palette.size());
-    q.palette.push_back(0);
-    // The opaque colours nearer to black than to their quantised entry take black instead.
-    if (reduce)
-      for (size_t i = 0; i < colors.size(); ++i)
-        if (squared_distance(colors[i], 0) < squared_distance(colors[i], q.palette[q.index[i]]))
-          q.index[i] = static_cast<uint8_t>(black);
-  }
-  last_reduction = {};
-  if (reduce && report) {
-    last_reduction = {colors.size(), q.palette.size()};
-    print_reduction_note(label, last_reduction);
-  }
+  return t;
+}
 
+// The quantiser's palette completed with the black that transparent pixels need. Touches only
+// its arguments.
+void add_black(const color_table& t, quantised& q) {
+  if (!t.any_transparent || std::find(q.palette.begin(), q.palette.end(), 0u) != q.palette.end())
+    return;
+  const uint32_t black = static_cast<uint32_t>(q.palette.size());
+  q.palette.push_back(0);
+  // The opaque colours nearer to black than to their quantised entry take black instead.
+  if (t.reduce)
+    for (size_t i = 0; i < t.colors.size(); ++i)
+      if (squared_distance(t.colors[i], 0) < squared_distance(t.colors[i], q.palette[q.index[i]]))
+        q.index[i] = static_cast<uint8_t>(black);
+}
+
+// The palette form itself. `charge_work`: whether the map's pixels are still to be charged to
+// the work budget.
+icon_map build_map(const color_table& t, const quantised& q, bool charge_work) {
+  const uint32_t width = t.width, height = t.height;
   const int depth = depth_for(q.palette.size());
-  icon_map m = init_empty_map(width, height, depth);
+  icon_map m = init_empty_map(width, height, depth, block_fill::zeroed, charge_work);
   m.palette = alloc_palette(static_cast<size_t>(m.colors));  // unused entries stay black
   for (size_t k = 0; k < q.palette.size(); ++k) {
     const uint32_t p = q.palette[k];
@@ -275,17 +312,234 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
   };
   for (uint32_t r = 0; r < height; ++r)
     for (uint32_t c = 0; c < width; ++c)
-      if (clear(r, c)) put(r << 10 | c, (1u << b) - 1);
+      if (row_pixel(row_bits(t.and_map, r + 1), c + 1, 1)) put(r << 10 | c, (1u << b) - 1);
+  const uint32_t* const sorted = t.sorted.get();
   size_t number = 0;
   for (uint32_t high = 0; high < 4096; ++high)
-    for (uint32_t k = starts[high]; k < starts[high + 1]; ++k) {
-      if (k != 0 && (k == starts[high] || (sorted[k] >> 20) != (sorted[k - 1] >> 20))) ++number;
+    for (uint32_t k = t.starts[high]; k < t.starts[high + 1]; ++k) {
+      if (k != 0 && (k == t.starts[high] || (sorted[k] >> 20) != (sorted[k - 1] >> 20))) ++number;
       put(sorted[k] & 0xFFFFF, q.index[number]);
     }
   return m;
 }
 
+// The most the palette form of a width x height image charges to the memory budget: an 8-bit
+// map and a palette of 256 entries.
+uint64_t palette_form_memory(uint32_t width, uint32_t height) {
+  return block_charge(map_bytes_per_row(width, 8) * height) +
+         block_charge(256 * sizeof(rgb_triple));
+}
+
+// --- Reductions that run while the reader goes on ----------------------------------------------
+//
+// Reducing an image's colours takes most of the time of a conversion to a palette format, and
+// each image's reduction needs only that image. So where the driver allows it, a reduction runs
+// on a thread of its own while the reader decodes the next images, and its palette form is made
+// later, when the driver settles the table. Everything else stays in the order of the plain
+// work: the note of each reduction takes its place among the messages when the reduction
+// starts (the messages after it wait for it), the work budget is charged as it would be, and
+// the memory a waiting reduction keeps is given back before any budget check that would fail
+// otherwise, so every run ends as it would with every reduction done at once.
+
+struct pending_reduction {
+  color_table table;
+  std::string label;
+  bool report = false;
+  // Charged to the memory budget until settled: the sorted pixels and the colours, the
+  // quantiser's memory, and room for the palette form, so that making it cannot fail.
+  uint64_t table_bytes = 0, quantise_bytes = 0, reserved = 0;
+  size_t note_place = 0;
+  std::vector<std::pair<size_t, std::string>> more_notes;  // icons that share the image
+  // Set by the reducing thread, under reducer_mutex.
+  bool done = false;
+  quantised q;
+  std::exception_ptr failed;
+  // Set when settled.
+  bool notes_filled = false;
+  bool settled = false;
+  reduction_note note;
+  icon_map map{};
+};
+
+// The threads that reduce, each an image at a time, and their queue. Made once and kept to the
+// program's end.
+struct reducer {
+  std::mutex mutex;
+  std::condition_variable work, finished;
+  std::deque<std::shared_ptr<pending_reduction>> queue;
+};
+
+void reduce_queued(reducer& r) {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.work.wait(lock, [&r] { return !r.queue.empty(); });
+    const std::shared_ptr<pending_reduction> p = r.queue.front();
+    r.queue.pop_front();
+    lock.unlock();
+    quantised q;
+    std::exception_ptr failed;
+    try {
+      q = quantise_precharged(p->table.colors, p->table.counts, p->table.entries);
+      add_black(p->table, q);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    p->q = std::move(q);
+    p->failed = failed;
+    p->done = true;
+    r.finished.notify_all();
+  }
+}
+
+reducer& the_reducer() {
+  static reducer* const r = [] {
+    auto* made = new reducer;
+    // Several images at once: the small ones of an icon take as long to set up as to reduce.
+    const size_t threads = std::clamp<size_t>(parallel_threads(), 1, max_background_reductions);
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);  // signals stay with the main thread
+    for (size_t k = 0; k < threads; ++k) std::thread([made] { reduce_queued(*made); }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return made;
+  }();
+  return *r;
+}
+
+// The run's reductions, in the order they started; an icon names its own by its place + 1.
+std::vector<std::shared_ptr<pending_reduction>> reductions;
+
+void wait_done(pending_reduction& p) {
+  reducer& r = the_reducer();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  r.finished.wait(lock, [&p] { return p.done; });
+}
+
+void fill_notes(pending_reduction& p) {
+  if (p.notes_filled) return;
+  wait_done(p);
+  p.notes_filled = true;
+  if (p.failed || !p.report) {
+    if (p.report) fill_warning_place(p.note_place, "");
+    return;
+  }
+  p.note = {p.table.colors.size(), p.q.palette.size()};
+  const auto text = [&p](const std::string& label) {
+    return label + ": " + std::to_string(p.note.from) + " colours reduced to " +
+           std::to_string(p.note.to) + ".";
+  };
+  fill_warning_place(p.note_place, text(p.label));
+  for (const auto& [place, label] : p.more_notes) fill_warning_place(place, text(label));
+  p.more_notes.clear();
+}
+
+void settle(pending_reduction& p) {
+  if (p.settled) return;
+  fill_notes(p);
+  if (p.failed) std::rethrow_exception(p.failed);
+  p.settled = true;
+  // As in the plain order: the quantiser's memory is free before the map is made, and the
+  // sorted pixels after it.
+  run_memory.release(p.reserved + p.quantise_bytes);
+  p.reserved = p.quantise_bytes = 0;
+  p.map = build_map(p.table, p.q, false);
+  p.table = color_table{};
+  p.q = quantised{};
+  run_memory.release(p.table_bytes);
+  p.table_bytes = 0;
+}
+
+// Before a fatal message: the notes of the reductions started so far.
+void fill_every_note() {
+  for (const auto& p : reductions) fill_notes(*p);
+}
+
+// When the memory budget would refuse something: every reduction finished.
+void settle_every_reduction() {
+  for (const auto& p : reductions) settle(*p);
+}
+
+// rgba_to_clr_map, which reports a reduction only when `report` is set. With `pending` given
+// and the driver's leave, a reduction may be left running: the map returned is then a stand-in
+// of the image's size without pixels, and *pending names the reduction whose map replaces it.
+icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label, bool report,
+                      uint32_t* pending = nullptr) {
+  budget_hold work;
+  color_table t = count_colors(img, and_map, work);
+  last_reduction = {};
+  if (pending && t.reduce && reductions_in_background) {
+    auto p = std::make_shared<pending_reduction>();
+    const uint32_t width = t.width, height = t.height;
+    p->quantise_bytes = quantise_memory(t.colors.size());
+    run_memory.charge(p->quantise_bytes);
+    p->table_bytes = work.take();
+    p->table = std::move(t);
+    p->label = label;
+    p->report = report;
+    if (report) p->note_place = hold_warning_place();
+    set_warning_settler(fill_every_note);
+    run_memory.set_relief(settle_every_reduction);
+    reductions.push_back(p);
+    {
+      reducer& r = the_reducer();
+      const std::lock_guard<std::mutex> lock(r.mutex);
+      r.queue.push_back(p);
+    }
+    the_reducer().work.notify_one();
+    // The map's pixels, charged to the work budget where making the map would charge them.
+    run_work.charge(map_pixel_work(width, height));
+    const uint64_t form = palette_form_memory(width, height);
+    if (run_memory.fits(form) && !p->settled) {  // a relief may have settled it
+      run_memory.charge(form);
+      p->reserved = form;
+      *pending = static_cast<uint32_t>(reductions.size());
+      icon_map stand_in{};
+      stand_in.width = width;
+      stand_in.height = height;
+      return stand_in;
+    }
+    // No room to keep it waiting: finished now, as in the plain order of the work.
+    settle(*p);
+    return p->map;
+  }
+  quantised q = quantise(t.colors, t.counts, t.entries);
+  add_black(t, q);
+  if (t.reduce && report) {
+    last_reduction = {t.colors.size(), q.palette.size()};
+    print_reduction_note(label, last_reduction);
+  }
+  return build_map(t, q, true);
+}
+
 }  // namespace
+
+void settle_reductions() {
+  settle_every_reduction();
+  for (int32_t n = 0; n < generic_count; ++n) {
+    generic_icon& icon = generic[n];
+    if (icon.pending_clr == 0 || icon.pending_clr > reductions.size()) continue;
+    icon.clr_map = reductions[icon.pending_clr - 1]->map;
+    icon.pending_clr = 0;
+  }
+}
+
+void note_shared_reduction(uint32_t pending, const std::string& label) {
+  if (pending == 0 || pending > reductions.size()) return;
+  pending_reduction& p = *reductions[pending - 1];
+  if (!p.report) return;
+  if (p.notes_filled) {
+    if (!p.failed) print_reduction_note(label, p.note);
+    return;
+  }
+  p.more_notes.emplace_back(hold_warning_place(), label);
+}
+
+void reset_truecolor_state() {
+  // A reduction of an earlier run may still be running: it keeps its own data.
+  reductions.clear();
+  set_warning_settler(nullptr);
+}
 
 icon_map rgba_to_clr_map(rgba_image img, icon_map and_map, const std::string& label) {
   return palette_form(std::move(img), and_map, label, true);
@@ -341,7 +595,9 @@ void set_truecolor_icon(generic_icon& icon, rgba_image img, const std::string& l
   }
   // A -d dump shows the palette form as the OS/2 output would have it.
   const bool shown = palette_output();
-  icon.clr_map = shown || dump_input ? palette_form(std::move(img), icon.and_map, label, shown)
+  icon.pending_clr = 0;
+  icon.clr_map = shown || dump_input ? palette_form(std::move(img), icon.and_map, label, shown,
+                                                    dump_input ? nullptr : &icon.pending_clr)
                                      : uniform_clr_map(kept, width, height, icon.and_map);
 }
 

@@ -96,6 +96,19 @@ extern reduction_note last_reduction;
 // Prints the note "<label>: <from> colours reduced to <to>." on standard error.
 void print_reduction_note(const std::string& label, const reduction_note& note);
 
+// Where the driver allows it (reductions_in_background), set_truecolor_icon leaves the colour
+// reduction of an image of more than 256 colours running on another thread while the reader
+// goes on: the icon's clr_map is then a stand-in without pixels (its width and height only) and
+// its pending_clr names the reduction. The driver calls settle_reductions once the reader is
+// done: every reduction finished and every such icon of the table given its map. Messages,
+// budgets and results are those of the plain order of the work.
+void settle_reductions();
+// For an icon that shares the image of one whose reduction is pending (a reused decoding): its
+// own "colours reduced" note, in its place among the messages.
+void note_shared_reduction(uint32_t pending, const std::string& label);
+// Forgets the reductions of the run before.
+void reset_truecolor_state();
+
 // True when the output this run writes takes true-colour images in their palette form (the
 // clr_map): OS/2 output always, Windows and XPM3 output with -8. PNG and .icns output and the
 // -L listing take the true-colour image itself.
