@@ -24,12 +24,18 @@ size_t thread_limit = max_parallel_threads;
 
 constexpr size_t helper_stack_bytes = 256u << 10;
 
-size_t usable_processors() {
+size_t count_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
     return static_cast<size_t>(CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Counted once: the answer does not change while the program runs.
+size_t usable_processors() {
+  static const size_t n = count_processors();
+  return n;
 }
 
 // Threads that wait for a job, take its pieces one at a time along with the caller, and wait

@@ -1,5 +1,6 @@
 #include "pngread.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -241,35 +242,17 @@ struct repacked {
   budget_hold memory;
 };
 
-// Only the plain case is packed again: every chunk up to IEND whole and of the right CRC, the
-// first run of IDAT chunks one zlib stream of the right checksum that inflates to exactly the
-// filtered rows and ends with the run. Any other stream gets `not_plain` and goes through the
-// counting and decoding as it is, which reports what is wrong with it; `too_much` is a stream
-// that inflates past the rows, found one byte past them.
-void repack_image_data(const uint8_t* data, size_t size, const png_header& header, repacked& out) {
-  out.outcome = repacked::not_plain;
-  const uint64_t rows = filtered_row_bytes(header);
-  constexpr size_t block = 65535;  // the most a stored block holds
-  const uint64_t blocks = (rows + block - 1) / block;
-  // Per block: chunk length, type and CRC, and the block's own header; the zlib header and
-  // checksum once.
-  const uint64_t total = rows + blocks * 17 + 6;
-  if (rows == 0 || !run_memory.fits(total)) return;
-  out.memory.add(total);
-  out.chunks.reset(new uint8_t[total]);
-  out.size = static_cast<size_t>(total);
-  uint8_t* const buf = out.chunks.get();
-
+// The streaming pass: the image data inflated chunk by chunk into the stored blocks, as it is
+// checked. Returns true, with `check` the stream's checksum, for the plain stream; sets
+// `too_much` for one that inflates past the rows.
+template <class BlockSize, class BlockData>
+bool inflate_streaming(const uint8_t* data, size_t size, uint64_t blocks,
+                       const BlockSize& block_size, const BlockData& block_data, repacked& out,
+                       uint32_t& check) {
   z_stream z{};
-  if (inflateInit2(&z, 0) != Z_OK) return;  // the window size of the stream's own header
+  if (inflateInit2(&z, 0) != Z_OK) return false;  // the window size of the stream's own header
   const inflate_end end_of(z);
-  // The data of block k starts at 8 + 2 + 5 + k x (block + 17): each chunk's length and type, the
-  // zlib header in the first chunk, the block's header.
   size_t k = 0;
-  const auto block_size = [&](size_t n) {
-    return static_cast<size_t>(std::min<uint64_t>(block, rows - uint64_t{n} * block));
-  };
-  const auto block_data = [&](size_t n) { return buf + 15 + n * (block + 17); };
   z.next_out = block_data(0);
   z.avail_out = static_cast<uInt>(block_size(0));
   uint8_t extra = 0;
@@ -312,7 +295,7 @@ void repack_image_data(const uint8_t* data, size_t size, const png_header& heade
         if (past_rows && z.avail_out == 0) {
           inflateEnd(&z);
           out.outcome = repacked::too_much;
-          return;
+          return false;
         }
         if (ret == Z_STREAM_END) {
           ended = true;
@@ -325,10 +308,129 @@ void repack_image_data(const uint8_t* data, size_t size, const png_header& heade
     }
     at += 12 + size_t{length};
   }
-  const uLong check = z.adler;
+  check = static_cast<uint32_t>(z.adler);
   inflateEnd(&z);
   const bool all_rows = past_rows || (k + 1 == blocks && z.avail_out == 0);
-  if (!iend || !ended || !all_rows || out.after == 0) return;
+  return iend && ended && all_rows && out.after != 0;
+}
+
+// The plain stream's data inflated at once by libdeflate, straight into the places of the stored
+// blocks (`out` the first block's data, `room` bytes from there), for a stream whose every chunk up
+// to IEND is whole and of the right CRC and whose zlib header asks for the usual 32 KiB window.
+// Settles only the outcomes that the streaming pass in repack_image_data would settle the same
+// way, and charges the same work: the plain stream (`ready`, `check` its checksum) and one that
+// decodes whole to one byte past the rows (`too_much`). Everything else (damaged data, bytes after
+// the stream's end, data that runs past the rows) is left to that pass: returns false.
+bool inflate_at_once(const uint8_t* data, size_t size, uint64_t rows, uint8_t* out, size_t room,
+                     repacked& packed, uint32_t& check) {
+  size_t first = 0, after = 0, run_bytes = 0, chunks = 0;
+  uint32_t last_length = 0;
+  bool in_run = false, iend = false;
+  for (size_t at = 8; !iend;) {
+    if (at > size || size - at < 12) return false;
+    const uint8_t* c = data + at;
+    const uint32_t length = be32(c);
+    if (length > size - at - 12) return false;
+    if (crc32(crc32(0, nullptr, 0), c + 4, length + 4) != be32(c + 8 + length)) return false;
+    const bool idat = std::memcmp(c + 4, "IDAT", 4) == 0;
+    iend = std::memcmp(c + 4, "IEND", 4) == 0;
+    if (idat && !in_run && first == 0) {
+      in_run = true;
+      first = at;
+    } else if (in_run && !idat) {
+      in_run = false;
+      after = at;
+    }
+    if (in_run) {
+      run_bytes += length;
+      last_length = length;
+      ++chunks;
+    }
+    at += 12 + size_t{length};
+  }
+  // The streaming pass stops at a chunk of the run after the end of the stream, even an empty
+  // one: the stream must end in the run's last chunk.
+  if (after == 0 || run_bytes < 2 || last_length == 0 || rows + 1 > room) return false;
+  const uint8_t* const header = data + first + 8;
+  if ((header[0] >> 4) != 7) return false;  // another window size: the streaming pass alone
+
+  // The run's data in one piece: as it is when in one chunk, else copied together.
+  const uint8_t* in = header;
+  std::unique_ptr<uint8_t[]> joined;
+  budget_hold joined_memory;
+  if (chunks > 1) {
+    if (!run_memory.fits(run_bytes)) return false;
+    joined_memory.add(run_bytes);
+    joined.reset(new uint8_t[run_bytes]);
+    size_t filled = 0;
+    for (size_t at = first; at < after;) {
+      const uint32_t length = be32(data + at);
+      std::memcpy(joined.get() + filled, data + at + 8, length);
+      filled += length;
+      at += 12 + size_t{length};
+    }
+    in = joined.get();
+  }
+  struct decompressor_end {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  const std::unique_ptr<libdeflate_decompressor, decompressor_end> d(
+      libdeflate_alloc_decompressor());
+  if (!d) return false;
+  size_t used = 0, made = 0;
+  if (libdeflate_zlib_decompress_ex(d.get(), in, run_bytes, out, static_cast<size_t>(rows) + 1,
+                                    &used, &made) != LIBDEFLATE_SUCCESS)
+    return false;
+  if (made == rows + 1) {
+    run_work.charge(made);
+    packed.outcome = repacked::too_much;
+    return true;
+  }
+  if (made != rows || used != run_bytes) return false;
+  run_work.charge(made);
+  check = be32(in + run_bytes - 4);
+  packed.first = first;
+  packed.after = after;
+  packed.outcome = repacked::ready;
+  return true;
+}
+
+// Only the plain case is packed again: every chunk up to IEND whole and of the right CRC, the
+// first run of IDAT chunks one zlib stream of the right checksum that inflates to exactly the
+// filtered rows and ends with the run. Any other stream gets `not_plain` and goes through the
+// counting and decoding as it is, which reports what is wrong with it; `too_much` is a stream
+// that inflates past the rows, found one byte past them.
+void repack_image_data(const uint8_t* data, size_t size, const png_header& header, repacked& out) {
+  out.outcome = repacked::not_plain;
+  const uint64_t rows = filtered_row_bytes(header);
+  constexpr size_t block = 65535;  // the most a stored block holds
+  const uint64_t blocks = (rows + block - 1) / block;
+  // Per block: chunk length, type and CRC, and the block's own header; the zlib header and
+  // checksum once.
+  const uint64_t total = rows + blocks * 17 + 6;
+  if (rows == 0 || !run_memory.fits(total)) return;
+  out.memory.add(total);
+  out.chunks.reset(new uint8_t[total]);
+  out.size = static_cast<size_t>(total);
+  uint8_t* const buf = out.chunks.get();
+
+  // The data of block k starts at 8 + 2 + 5 + k x (block + 17): each chunk's length and type, the
+  // zlib header in the first chunk, the block's header.
+  const auto block_size = [&](size_t n) {
+    return static_cast<size_t>(std::min<uint64_t>(block, rows - uint64_t{n} * block));
+  };
+  const auto block_data = [&](size_t n) { return buf + 15 + n * (block + 17); };
+  uint32_t check = 0;
+  if (inflate_at_once(data, size, rows, block_data(0), out.size - 15, out, check)) {
+    if (out.outcome != repacked::ready) return;
+    // Inflated in one piece: each block moved up to its place, the last first.
+    for (size_t n = static_cast<size_t>(blocks); n-- > 1;)
+      std::memmove(block_data(n), block_data(0) + n * block, block_size(n));
+  } else {
+    out.outcome = repacked::not_plain;
+    out.first = out.after = 0;
+    if (!inflate_streaming(data, size, blocks, block_size, block_data, out, check)) return;
+  }
 
   for (size_t n = 0; n < blocks; ++n) {
     const size_t bytes = block_size(n);
@@ -346,7 +448,7 @@ void repack_image_data(const uint8_t* data, size_t size, const png_header& heade
     d[-3] = static_cast<uint8_t>(bytes >> 8);
     d[-2] = static_cast<uint8_t>(~bytes);
     d[-1] = static_cast<uint8_t>(~bytes >> 8);
-    if (n + 1 == blocks) put_be32(d + bytes, static_cast<uint32_t>(check));
+    if (n + 1 == blocks) put_be32(d + bytes, check);
     put_be32(chunk + 8 + chunk_length, 0);  // the CRC, not checked: every CRC was checked above
   }
   out.outcome = repacked::ready;

@@ -907,6 +907,78 @@ TEST_F(TrueColor, PngWrongDataChecksumIsRefused) {
   EXPECT_EQ(why, "IDAT: incorrect data check");
 }
 
+// Which streams count as plain (their IDAT chunks kept for PNG output of the same pixels) does
+// not depend on how their data is inflated: the usual stream at once, others (a smaller window,
+// an empty IDAT chunk after the end of the data, bytes after it) chunk by chunk. Every one of them
+// decodes to its pixels.
+TEST_F(TrueColor, PlainPngStreamsAreKnownWhateverTheirInflater) {
+  const png_image_params params = png_params(png_case{6, 8}, 150, 120);  // rows of 4 blocks
+  const bytes whole = pemra_test::png_bytes(params);
+  const size_t at = pemra_test::png_chunk_offset(whole, "IDAT");
+  const uint32_t length = static_cast<uint32_t>(whole[at] << 24 | whole[at + 1] << 16 |
+                                                whole[at + 2] << 8 | whole[at + 3]);
+  const bytes data(whole.begin() + static_cast<ptrdiff_t>(at) + 8,
+                   whole.begin() + static_cast<ptrdiff_t>(at) + 8 + length);
+  bytes rows(size_t{150 * 4 + 1} * 120);
+  uLongf rows_size = static_cast<uLongf>(rows.size());
+  ASSERT_EQ(uncompress(rows.data(), &rows_size, data.data(), data.size()), Z_OK);
+  const auto deflated = [&](int window_bits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    bytes out(deflateBound(&z, static_cast<uLong>(rows.size())));
+    z.next_in = rows.data();
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  struct stream_case {
+    const char* name;
+    std::vector<bytes> idat;  // the IDAT chunks' data
+    bool plain;
+  };
+  const bytes small_window = deflated(9);
+  bytes junk_after = data;
+  junk_after.push_back(0);
+  const stream_case cases[] = {
+      {"one chunk", {data}, true},
+      {"three chunks",
+       {bytes(data.begin(), data.begin() + 1), bytes(data.begin() + 1, data.end() - 3),
+        bytes(data.end() - 3, data.end())},
+       true},
+      {"an empty chunk first", {bytes{}, data}, true},
+      {"a 512-byte window", {small_window}, true},
+      {"an empty chunk after the data", {data, bytes{}}, false},
+      {"a byte after the data", {junk_after}, false},
+  };
+  for (const stream_case& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    bytes png(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(at));
+    for (const bytes& d : sc.idat) {
+      const bytes chunk = pemra_test::png_chunk("IDAT", d);
+      png.insert(png.end(), chunk.begin(), chunk.end());
+    }
+    const bytes end = pemra_test::png_chunk("IEND", {});
+    png.insert(png.end(), end.begin(), end.end());
+    png_header header{};
+    std::string why;
+    ASSERT_TRUE(read_png_header(png.data(), png.size(), header, why)) << why;
+    rgba_image img;
+    ASSERT_TRUE(decode_png(png.data(), png.size(), header, img, why)) << why;
+    for (size_t i = 0; i < size_t{150} * 120; ++i) {
+      const auto p = pemra_test::png_expected_pixel(params, i);
+      ASSERT_TRUE(std::equal(p.begin(), p.end(), img.rgba.begin() + 4 * i)) << "pixel " << i;
+    }
+    EXPECT_EQ(img.png_ihdr != nullptr, sc.plain);
+    if (sc.plain) {
+      EXPECT_EQ(img.png_idat, png.data() + at);
+    }
+  }
+}
+
 // --- OS/2 entries of more than 8 bits --------------------------------------------------------
 
 TEST_F(TrueColor, Os2WideEntries) {
