@@ -13,7 +13,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -367,6 +366,7 @@ struct reducer {
   std::mutex mutex;
   std::condition_variable work, finished;
   std::deque<std::shared_ptr<pending_reduction>> queue;
+  size_t threads = 0;  // started; none where the system would not start one
 };
 
 void reduce_queued(reducer& r) {
@@ -400,7 +400,24 @@ reducer& the_reducer() {
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);  // signals stay with the main thread
-    for (size_t k = 0; k < threads; ++k) std::thread([made] { reduce_queued(*made); }).detach();
+    // Small stacks: the quantiser keeps its data on the heap. A thread the system will not start
+    // means fewer of them, or none: then every reduction is done at once.
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, 256u << 10);
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    for (; made->threads < threads; ++made->threads) {
+      pthread_t thread;
+      if (::pthread_create(
+              &thread, &attr,
+              [](void* r) -> void* {
+                reduce_queued(*static_cast<reducer*>(r));
+                return nullptr;
+              },
+              made) != 0)
+        break;
+    }
+    ::pthread_attr_destroy(&attr);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return made;
   }();
@@ -419,11 +436,15 @@ void wait_done(pending_reduction& p) {
 void fill_notes(pending_reduction& p) {
   if (p.notes_filled) return;
   wait_done(p);
-  p.notes_filled = true;
-  if (p.failed || !p.report) {
-    if (p.report) fill_warning_place(p.note_place, "");
-    return;
+  if (p.failed) {
+    // Out of memory on the other thread, which holds memory of its own: done again here, where
+    // it either succeeds or fails as it would have at once.
+    p.failed = nullptr;
+    p.q = quantise_precharged(p.table.colors, p.table.counts, p.table.entries);
+    add_black(p.table, p.q);
   }
+  p.notes_filled = true;
+  if (!p.report) return;
   p.note = {p.table.colors.size(), p.q.palette.size()};
   const auto text = [&p](const std::string& label) {
     return label + ": " + std::to_string(p.note.from) + " colours reduced to " +
@@ -437,7 +458,6 @@ void fill_notes(pending_reduction& p) {
 void settle(pending_reduction& p) {
   if (p.settled) return;
   fill_notes(p);
-  if (p.failed) std::rethrow_exception(p.failed);
   p.settled = true;
   // As in the plain order: the quantiser's memory is free before the map is made, and the
   // sorted pixels after it.
@@ -468,7 +488,7 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
   budget_hold work;
   color_table t = count_colors(img, and_map, work);
   last_reduction = {};
-  if (pending && t.reduce && reductions_in_background) {
+  if (pending && t.reduce && reductions_in_background && the_reducer().threads > 0) {
     auto p = std::make_shared<pending_reduction>();
     const uint32_t width = t.width, height = t.height;
     p->quantise_bytes = quantise_memory(t.colors.size());
@@ -529,7 +549,7 @@ void note_shared_reduction(uint32_t pending, const std::string& label) {
   pending_reduction& p = *reductions[pending - 1];
   if (!p.report) return;
   if (p.notes_filled) {
-    if (!p.failed) print_reduction_note(label, p.note);
+    print_reduction_note(label, p.note);
     return;
   }
   p.more_notes.emplace_back(hold_warning_place(), label);
