@@ -23,7 +23,6 @@
 #include "os2write.h"
 #include "output_file.h"
 #include "palette.h"
-#include "parallel.h"
 #include "pngout.h"
 #include "truecolor.h"
 #include "winread.h"
@@ -649,9 +648,8 @@ int convert(int argc, char** argv) {
   clr_rows_when_written = !list_icons && !dump_input && !numbered &&
                           (write_format == format_os2_12 || write_format == format_os2_20);
   // The reductions of colours the palette forms need may run while the reader goes on, where
-  // nothing looks at those forms before the table is settled (not a dump, not a listing) and
-  // the program may use more than one thread.
-  reductions_in_background = !list_icons && !dump_input && parallel_threads() > 1;
+  // nothing looks at those forms before the table is settled: not a dump, not a listing.
+  reductions_in_background = !list_icons && !dump_input;
   read_input();
   settle_reductions();
   progress(std::to_string(generic_count) + " icons in file.");

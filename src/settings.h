@@ -38,8 +38,8 @@ extern int32_t mac_all_icons;       // -A: every icon resource of a Macintosh fi
 // generic_icon::clr_source). Left 0, every map is stored.
 extern int32_t clr_rows_when_written;
 // Set by the driver when it settles the table after the reader (see settle_reductions): a
-// reader may then leave colour reductions running while it goes on. Left 0, each is done at
-// once.
+// reader may then leave colour reductions running while it goes on, where the program may use
+// more than one thread. Left 0, each is done at once.
 extern int32_t reductions_in_background;
 
 inline constexpr const char* default_color_db = "/XFree86/lib/X11/rgb.txt";

@@ -488,7 +488,9 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
   budget_hold work;
   color_table t = count_colors(img, and_map, work);
   last_reduction = {};
-  if (pending && t.reduce && reductions_in_background && the_reducer().threads > 0) {
+  // With one thread, or none to spare, each reduction is done at once.
+  if (pending && t.reduce && reductions_in_background && parallel_threads() > 1 &&
+      the_reducer().threads > 0) {
     auto p = std::make_shared<pending_reduction>();
     const uint32_t width = t.width, height = t.height;
     p->quantise_bytes = quantise_memory(t.colors.size());
