@@ -13,9 +13,6 @@ int main(int argc, char** argv) {
   // next block reuses them. Blocks of 4 MiB or more are still mapped on their own.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  // One heap for every thread: the colour reducer's threads allocate little, and a heap of
-  // their own each would reserve 64 MiB of address space apiece and keep what they free.
-  mallopt(M_ARENA_MAX, 1);
 #endif
   return pemra::run(argc, argv);
 }
