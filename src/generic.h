@@ -24,14 +24,14 @@ struct generic_icon {
   // exactly these pixels; null otherwise. A PNG output of rgba as it is copies these bytes.
   const uint8_t* png;
   uint32_t png_size;
+  // Not 0 while clr_map waits for a colour reduction that runs on another thread (see
+  // settle_reductions); clr_map then has the image's width and height but no pixels.
+  uint32_t pending_clr;
   // Set, with clr_map.bits null, where the 4-bit colour map of a two-colour image is not stored
   // but made a row at a time where it is written (expanded_clr_row): stored whole it would take
   // four times the memory of the image itself. Only the OS/2 writers meet such an icon.
   const uint8_t* clr_source;  // the image: 1 bit a pixel, rows of and_map.bytes_per_row bytes
   const uint8_t* clr_pairs;   // clr_pair_table_bytes bytes, as make_clr_pairs fills them
-  // Not 0 while clr_map waits for a colour reduction that runs on another thread (see
-  // settle_reductions); clr_map then has the image's width and height but no pixels.
-  uint32_t pending_clr;
   // Where in the input the icon came from, for the -L listing: "icl4 128" (a Macintosh resource
   // kind and ID), "image 3" (a Windows directory entry), "CI entry 2" (an OS/2 chain entry),
   // "XBM". Empty when the reader did not say.
