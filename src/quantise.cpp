@@ -280,9 +280,10 @@ void nearest_color::list_cube(size_t cube) {
 }
 
 uint64_t quantise_memory(size_t colours) {
-  // The colours to work on (16 bytes each, at most 32768 of them) and their order by cube
-  // (6 bytes each), the cells below, the centres' sums and the index of each colour.
-  return 22ull * std::min<size_t>(colours, 32768) + (1u << 20) + uint64_t{colours};
+  // The colours to work on (16 bytes each, at most 32768 of them), the cells below, the centres'
+  // sums and the index of each colour. Their order by cube (6 bytes each) is made once the cells
+  // are freed, or where there are none, and fits in the cells' part.
+  return 16ull * std::min<size_t>(colours, 32768) + (1u << 20) + uint64_t{colours};
 }
 
 quantised quantise(const std::vector<uint32_t>& colors, const std::vector<uint32_t>& counts,
