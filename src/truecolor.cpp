@@ -521,8 +521,10 @@ icon_map palette_form(rgba_image img, icon_map and_map, const std::string& label
       stand_in.height = height;
       return stand_in;
     }
-    // No room to keep it waiting: finished now, as in the plain order of the work.
+    // No room to keep it waiting: finished now, as in the plain order of the work, and its note
+    // kept for icons that share the image.
     settle(*p);
+    if (report) last_reduction = p->note;
     return p->map;
   }
   quantised q = quantise(t.colors, t.counts, t.entries);

@@ -1,6 +1,7 @@
 // Colour reductions running while the reader goes on, and the threads under them: every run
 // must end exactly as it does with one thread, where each reduction is done at once.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -196,6 +197,57 @@ INSTANTIATE_TEST_SUITE_P(
                     background_case{"memory_bound", {"-2", "in.ico", "out"}, many_distinct_images},
                     background_case{"work_bound", {"in.ico", "out"}, work_bound}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Entries that share images whose reductions found no room to wait, at budgets from too small
+// for the first image to enough for all: each shared entry repeats its image's note.
+TEST(BackgroundReductionsOrder, SharedImagesAtTheEdgeOfTheMemoryBudget) {
+  // Every opaque pixel of its own colour, a fifth of the columns transparent: rows that differ
+  // from the row above by one in green, stored with PNG's "up" filter, make a file of a few KiB.
+  const auto image = [](uint32_t k) {
+    bytes raw;
+    for (uint32_t r = 0; r < 1024; ++r) {
+      raw.push_back(r == 0 ? 0 : 2);
+      for (uint32_t c = 0; c < 1024; ++c) {
+        const uint8_t pixel[4] = {static_cast<uint8_t>(c + k * 17), static_cast<uint8_t>(r),
+                                  static_cast<uint8_t>((c >> 8) << 6 | (r >> 8) << 4 | k),
+                                  static_cast<uint8_t>(c % 5 != 0 ? 255 : 0)};
+        for (int ch = 0; ch < 4; ++ch)
+          raw.push_back(r == 0 ? pixel[ch] : static_cast<uint8_t>(ch == 1 ? 1 : 0));
+      }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    bytes packed(packed_size);
+    compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packed_size);
+    pemra_test::byte_builder ihdr;
+    ihdr.be32(1024).be32(1024).u8(8).u8(6).u8(0).u8(0).u8(0);
+    pemra_test::byte_builder png;
+    png.u8(0x89).text("PNG\r\n").u8(0x1A).u8('\n');
+    png.raw(pemra_test::png_chunk("IHDR", ihdr.get()));
+    png.raw(pemra_test::png_chunk("IDAT", packed));
+    png.raw(pemra_test::png_chunk("IEND", {}));
+    pemra_test::ico_image img;
+    img.raw = png.get();
+    return img;
+  };
+  pemra_test::ico_builder b;
+  b.add(image(0)).add(image(1)).entries({0, 1, 0, 1});
+  const bytes icon = b.build();
+  pemra_test::scratch_dir dir;
+  const pemra_test::cwd_guard cwd(dir.path());
+  for (size_t pad = 0; pad <= 600000; pad += 50000) {
+    bytes file = icon;
+    file.resize(file.size() + pad);  // zeros after the images: only the budget grows
+    dir.put("in.ico", file);
+    const auto convert = [](size_t threads) {
+      const thread_limit limit(threads);
+      return pemra_test::run_in_process({"-q", "in.ico", "out"});
+    };
+    const pemra_test::run_result alone = convert(1), together = convert(8);
+    EXPECT_EQ(together.status, alone.status) << pad;
+    EXPECT_EQ(together.err, alone.err) << pad;
+  }
+}
 
 // The notes of the mixed icon come in the order of its entries, each in its place among the
 // other messages.
