@@ -1,10 +1,15 @@
 // The program as a user runs it: banner, usage, driver errors and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
+#include "ico_builder.h"
 #include "test_support.h"
 
 using namespace pemra_test;
@@ -170,6 +175,52 @@ TEST(Cli, ConvertsTheShippedSample) {
                 "1 icons in file.\nWrote Windows icon file on smiley.ico.\n");
   // 6 + 16 header and directory, 40 + 64 + 512 + 128 for a 32 x 32 image of 16 colours.
   EXPECT_EQ(read_file(dir.file("smiley.ico")).size(), 766u);
+}
+
+}  // namespace
+
+namespace {
+
+// A process that may start no thread (its user's limit of processes reached) converts as one
+// that may: the colour reductions are then done at once.
+TEST(Cli, ConvertsWhereNoThreadCanBeStarted) {
+  scratch_dir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  ico_image img;
+  img.width = img.height = 32;
+  img.bit_count = 32;
+  for (uint32_t i = 0; i < 32 * 32; ++i) img.rgb.push_back(0xFF000000u | (i * 2654435761u >> 8));
+  ::chmod(dir.put("in.ico", ico_builder().add(img).add(img).build()).c_str(), 0644);
+  const std::string binary = PEMRA_BINARY;
+  const run_result free_run = run_binary({"in.ico", "out"}, dir.path().string());
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  const bytes free_file = read_file(dir.file("out"));
+  std::remove(dir.file("out").c_str());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(121);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(121);
+    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) ::_exit(121);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execl(binary.c_str(), binary.c_str(), "in.ico", "out", static_cast<char*>(nullptr));
+    ::_exit(122);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 121)
+    GTEST_SKIP() << "cannot limit the processes here";
+  ASSERT_TRUE(WIFEXITED(wait_status)) << "ended by signal " << WTERMSIG(wait_status);
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+  const bytes err = read_file(dir.file("stderr.txt"));
+  EXPECT_EQ(std::string(err.begin(), err.end()), free_run.err);
+  ASSERT_TRUE(file_exists(dir.file("out")));
+  EXPECT_TRUE(read_file(dir.file("out")) == free_file);
 }
 
 }  // namespace
