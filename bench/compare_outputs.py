@@ -4,7 +4,8 @@ reports each run whose output bytes, messages or exit status differ.
 
     compare_outputs.py OLD_PEMRA NEW_PEMRA FOLDER...
 
-Modes: the default (OS/2 1.2), -2, -w, -x, -x -a and -d (not for files of 200 kB or more); XBM files also with -f/-b settings,
+Modes: the default (OS/2 1.2), -2, -w, -x, -x -a, -8 -w and -8 -x -a (colours reduced for
+Windows and XPM output too), -q and -d (not for files of 200 kB or more); XBM files also with -f/-b settings,
 -r and a mask (-m, the file itself and one of another size). A file whose name contains no dot
 and which holds a NUL byte after an XBM text (the fuzz seeds of the image-with-mask target) is
 split there into an image and its mask. Exit status 0 when every run matched.
@@ -16,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-MODES = [[], ["-2"], ["-w"], ["-x"], ["-x", "-a"], ["-d"]]
+MODES = [[], ["-2"], ["-w"], ["-x"], ["-x", "-a"], ["-d"], ["-8", "-w"], ["-8", "-x", "-a"], ["-q"]]
 XBM_MODES = [["-f", "r", "-b", "3"], ["-f", "t", "-b", "12"], ["-r", "-w"], ["-f", "2", "-2"]]
 
 
