@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "ico_builder.h"
 #include "test_support.h"
@@ -196,6 +198,9 @@ TEST(Cli, ConvertsWhereNoThreadCanBeStarted) {
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   const bytes free_file = read_file(dir.file("out"));
   std::remove(dir.file("out").c_str());
+  // A sanitizer build's leak check at exit needs a thread of its own: off in the child.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -203,6 +208,7 @@ TEST(Cli, ConvertsWhereNoThreadCanBeStarted) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(121);
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(121);
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) ::_exit(121);
