@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -106,8 +107,9 @@ class pool {
     ::pthread_attr_setstacksize(&attr, helper_stack_bytes);
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    auto* info = new start_info{this, helpers};
-    if (::pthread_create(&thread, &attr, &pool::helper_main, info) != 0) delete info;  // fewer
+    // What the system refuses (memory, a thread) means fewer helpers; the callers do the rest.
+    auto* info = new (std::nothrow) start_info{this, helpers};
+    if (info && ::pthread_create(&thread, &attr, &pool::helper_main, info) != 0) delete info;
     ::pthread_attr_destroy(&attr);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }

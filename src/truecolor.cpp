@@ -349,7 +349,7 @@ struct pending_reduction {
   uint64_t table_bytes = 0, quantise_bytes = 0, reserved = 0;
   size_t note_place = 0;
   std::vector<std::pair<size_t, std::string>> more_notes;  // icons that share the image
-  // Set by the reducing thread, under reducer_mutex.
+  // Set by the reducing thread, under the reducer's mutex.
   bool done = false;
   quantised q;
   std::exception_ptr failed;
