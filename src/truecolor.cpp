@@ -137,9 +137,17 @@ void alpha_to_and_map(const rgba_image& img, icon_map and_map) {
 
 reduction_note last_reduction;
 
+namespace {
+
+std::string reduction_note_text(const std::string& label, const reduction_note& note) {
+  return label + ": " + std::to_string(note.from) + " colours reduced to " +
+         std::to_string(note.to) + ".";
+}
+
+}  // namespace
+
 void print_reduction_note(const std::string& label, const reduction_note& note) {
-  warning(label + ": " + std::to_string(note.from) + " colours reduced to " +
-          std::to_string(note.to) + ".");
+  warning(reduction_note_text(label, note));
 }
 
 namespace {
@@ -446,12 +454,9 @@ void fill_notes(pending_reduction& p) {
   p.notes_filled = true;
   if (!p.report) return;
   p.note = {p.table.colors.size(), p.q.palette.size()};
-  const auto text = [&p](const std::string& label) {
-    return label + ": " + std::to_string(p.note.from) + " colours reduced to " +
-           std::to_string(p.note.to) + ".";
-  };
-  fill_warning_place(p.note_place, text(p.label));
-  for (const auto& [place, label] : p.more_notes) fill_warning_place(place, text(label));
+  fill_warning_place(p.note_place, reduction_note_text(p.label, p.note));
+  for (const auto& [place, label] : p.more_notes)
+    fill_warning_place(place, reduction_note_text(label, p.note));
   p.more_notes.clear();
 }
 
