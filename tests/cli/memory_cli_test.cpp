@@ -25,8 +25,8 @@
 #include "mac_wrap_builder.h"
 #include "macwrap.h"
 #include "os2_builder.h"
-#include "png_builder.h"
 #include "run_limits.h"
+#include "shared_image_files.h"
 #include "test_support.h"
 #include "xbm_builder.h"
 
@@ -171,21 +171,9 @@ std::vector<std::string> xbm_with_mask(const pemra_test::scratch_dir& dir) {
 // A 1024 x 1024 PNG in an .ico: a smooth gradient of many colours, which compresses to a small
 // file and makes the quantiser work on a million pixels.
 std::vector<std::string> png_1024(const pemra_test::scratch_dir& dir) {
-  pemra_test::png_image_params params;
-  params.width = params.height = 1024;
-  params.color_type = 6;
-  params.samples.resize(size_t{1024} * 1024 * 4);
-  for (uint32_t r = 0; r < 1024; ++r)
-    for (uint32_t c = 0; c < 1024; ++c) {
-      uint16_t* p = &params.samples[(size_t{r} * 1024 + c) * 4];
-      p[0] = static_cast<uint16_t>(r / 4);
-      p[1] = static_cast<uint16_t>(c / 4);
-      p[2] = static_cast<uint16_t>((r + c) / 8);
-      p[3] = (r / 64 + c / 64) % 5 == 0 ? 0 : 255;
-    }
   pemra_test::ico_image img;
   img.width = img.height = 0;  // 256 and more are stored as 0
-  img.raw = pemra_test::png_bytes(params);
+  img.raw = pemra_test::gradient_png_1024(0, true);
   dir.put("in.ico", pemra_test::ico_builder().add(img).build());
   return {"in.ico", "out.ico"};
 }
@@ -193,18 +181,7 @@ std::vector<std::string> png_1024(const pemra_test::scratch_dir& dir) {
 // An .icns file of six 1024 x 1024 PNG elements of many colours: each is decoded in turn, and
 // its true-colour image (4 MiB) and maps are kept, more than a 2.6 MiB file may ask for.
 std::vector<std::string> icns_1024_elements(const pemra_test::scratch_dir& dir) {
-  pemra_test::png_image_params params;
-  params.width = params.height = 1024;
-  params.samples.resize(size_t{1024} * 1024 * 4);
-  for (uint32_t r = 0; r < 1024; ++r)
-    for (uint32_t c = 0; c < 1024; ++c) {
-      uint16_t* p = &params.samples[(size_t{r} * 1024 + c) * 4];
-      p[0] = static_cast<uint16_t>(r / 4);
-      p[1] = static_cast<uint16_t>(c / 4);
-      p[2] = static_cast<uint16_t>((r + c) / 8);
-      p[3] = 255;
-    }
-  const bytes png = pemra_test::png_bytes(params);
+  const bytes png = pemra_test::gradient_png_1024(0, false);
   dir.put("in.ico",
           pemra_test::icns_file(std::vector<std::pair<std::string, bytes>>(6, {"ic10", png})));
   return {"-x", "in.ico", "out.xpm"};

@@ -86,22 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 // every entry is quantised anew. The memory budget would let some 4,000 of them through, taking
 // seconds; the work budget ends the run after some hundred.
 TEST(WorkBound, DistinctSmallTrueColourImages) {
-  constexpr uint32_t entries = 3000, side = 32;
-  const uint32_t headers_at = 6 + 16 * entries, pixels_at = headers_at + 40 * entries;
-  pemra_test::byte_builder b;
-  b.le16(0).le16(1).le16(entries);
-  for (uint32_t i = 0; i < entries; ++i)
-    b.le16(0).le16(0).le16(1).le16(24).le32(40).le32(headers_at + 40 * i);
-  for (uint32_t i = 0; i < entries; ++i) {
-    // The colour table count (biClrUsed) places each header's pixels at the common bitmap.
-    const uint32_t table = (pixels_at - (headers_at + 40 * i) - 40) / 4;
-    b.le32(40).le32(side).le32(2 * side).le16(1).le16(24).le32(0).le32(0).le32(0).le32(0);
-    b.le32(table).le32(0);
-  }
-  for (uint32_t r = 0; r < side; ++r)
-    for (uint32_t c = 0; c < side; ++c) b.u8(r * 8).u8(c * 8).u8((r * side + c) & 0xFF);
-  b.fill(4 * side);  // the AND mask: all opaque
-  const bytes file = b.get();
+  const bytes file = pemra_test::distinct_headers_ico(3000);
   pemra_test::scratch_dir dir;
   dir.put("in.ico", file);
   const pemra_test::run_result r =

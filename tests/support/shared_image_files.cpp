@@ -43,4 +43,39 @@ bytes shared_png_ico(size_t entries, int bit_depth, png_damage damage) {
   return ico_builder().add(img).entries(std::vector<size_t>(entries, 0)).build();
 }
 
+bytes gradient_png_1024(uint32_t shift, bool holes) {
+  png_image_params params;
+  params.width = params.height = 1024;
+  params.color_type = 6;
+  params.samples.resize(size_t{1024} * 1024 * 4);
+  for (uint32_t r = 0; r < 1024; ++r)
+    for (uint32_t c = 0; c < 1024; ++c) {
+      uint16_t* p = &params.samples[(size_t{r} * 1024 + c) * 4];
+      p[0] = static_cast<uint16_t>((r + shift) / 4 % 256);
+      p[1] = static_cast<uint16_t>(c / 4);
+      p[2] = static_cast<uint16_t>((r + c + shift) / 8 % 256);
+      p[3] = holes && (r / 64 + c / 64) % 5 == 0 ? 0 : 255;
+    }
+  return png_bytes(params);
+}
+
+bytes distinct_headers_ico(uint32_t entries) {
+  constexpr uint32_t side = 32;
+  const uint32_t headers_at = 6 + 16 * entries, pixels_at = headers_at + 40 * entries;
+  byte_builder b;
+  b.le16(0).le16(1).le16(static_cast<uint16_t>(entries));
+  for (uint32_t i = 0; i < entries; ++i)
+    b.le16(0).le16(0).le16(1).le16(24).le32(40).le32(headers_at + 40 * i);
+  for (uint32_t i = 0; i < entries; ++i) {
+    // The colour table count (biClrUsed) places each header's pixels at the common bitmap.
+    const uint32_t table = (pixels_at - (headers_at + 40 * i) - 40) / 4;
+    b.le32(40).le32(side).le32(2 * side).le16(1).le16(24).le32(0).le32(0).le32(0).le32(0);
+    b.le32(table).le32(0);
+  }
+  for (uint32_t r = 0; r < side; ++r)
+    for (uint32_t c = 0; c < side; ++c) b.u8(r * 8).u8(c * 8).u8((r * side + c) & 0xFF);
+  b.fill(4 * side);  // the AND mask: all opaque
+  return b.get();
+}
+
 }  // namespace pemra_test

@@ -16,6 +16,7 @@
 #include "png_builder.h"
 #include "quantise.h"
 #include "run_limits.h"
+#include "shared_image_files.h"
 #include "test_support.h"
 
 using pemra_test::bytes;
@@ -97,24 +98,6 @@ pemra_test::ico_image many_colours(uint32_t side, uint32_t seed, bool transparen
   return img;
 }
 
-// A PNG image of 1024 x 1024 pixels of many colours, smooth enough to compress to a small file.
-pemra_test::ico_image big_png(uint32_t shift) {
-  pemra_test::png_image_params params;
-  params.width = params.height = 1024;
-  params.samples.resize(size_t{1024} * 1024 * 4);
-  for (uint32_t r = 0; r < 1024; ++r)
-    for (uint32_t c = 0; c < 1024; ++c) {
-      uint16_t* p = &params.samples[(size_t{r} * 1024 + c) * 4];
-      p[0] = static_cast<uint16_t>((r + shift) / 4 % 256);
-      p[1] = static_cast<uint16_t>(c / 4);
-      p[2] = static_cast<uint16_t>((r + c + shift) / 8 % 256);
-      p[3] = 255;
-    }
-  pemra_test::ico_image img;
-  img.raw = pemra_test::png_bytes(params);
-  return img;
-}
-
 struct background_case {
   const char* name;
   std::vector<std::string> args;  // "in.ico" is the file below
@@ -145,27 +128,17 @@ bytes many_distinct_images() {
   // The memory budget ends the run part way: each image decoded and sorted takes several MiB of a
   // file of a few hundred KiB.
   pemra_test::ico_builder b;
-  for (uint32_t k = 0; k < 6; ++k) b.add(big_png(k * 37));
+  for (uint32_t k = 0; k < 6; ++k) {
+    pemra_test::ico_image img;
+    img.raw = pemra_test::gradient_png_1024(k * 37, false);
+    b.add(img);
+  }
   return b.build();
 }
 
 bytes work_bound() {
   // The work budget ends the run after some hundred reductions of 1024 colours.
-  constexpr uint32_t entries = 1500, side = 32;
-  const uint32_t headers_at = 6 + 16 * entries, pixels_at = headers_at + 40 * entries;
-  pemra_test::byte_builder b;
-  b.le16(0).le16(1).le16(entries);
-  for (uint32_t i = 0; i < entries; ++i)
-    b.le16(0).le16(0).le16(1).le16(24).le32(40).le32(headers_at + 40 * i);
-  for (uint32_t i = 0; i < entries; ++i) {
-    const uint32_t table = (pixels_at - (headers_at + 40 * i) - 40) / 4;
-    b.le32(40).le32(side).le32(2 * side).le16(1).le16(24).le32(0).le32(0).le32(0).le32(0);
-    b.le32(table).le32(0);
-  }
-  for (uint32_t r = 0; r < side; ++r)
-    for (uint32_t c = 0; c < side; ++c) b.u8(r * 8).u8(c * 8).u8((r * side + c) & 0xFF);
-  b.fill(4 * side);
-  return b.get();
+  return pemra_test::distinct_headers_ico(1500);
 }
 
 class BackgroundReductions : public testing::TestWithParam<background_case> {};

@@ -837,6 +837,43 @@ TEST_F(TrueColor, PngDataOneBytePastTheRowsIsRefused) {
       }
 }
 
+// The data of the IDAT chunk at `at` of a stream.
+bytes idat_data(const bytes& png, size_t at) {
+  const uint32_t length =
+      static_cast<uint32_t>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+  return bytes(png.begin() + static_cast<ptrdiff_t>(at) + 8,
+               png.begin() + static_cast<ptrdiff_t>(at) + 8 + length);
+}
+
+// The stream `whole` up to its IDAT chunk at `at`, then IDAT chunks of the given data, a tEXt
+// chunk when asked for, and IEND.
+bytes with_image_data(const bytes& whole, size_t at, const std::vector<bytes>& idat,
+                      bool text_after = false) {
+  bytes png(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(at));
+  const auto add = [&png](const std::string& type, const bytes& data) {
+    const bytes chunk = pemra_test::png_chunk(type, data);
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  };
+  for (const bytes& d : idat) add("IDAT", d);
+  if (text_after) add("tEXt", {'a', 0, 'b'});
+  add("IEND", {});
+  return png;
+}
+
+// Decodes `png` into `img` and checks every pixel against the samples of `params`.
+void expect_decoded_exactly(const bytes& png, const png_image_params& params, rgba_image& img) {
+  png_header header{};
+  std::string why;
+  ASSERT_TRUE(read_png_header(png.data(), png.size(), header, why)) << why;
+  ASSERT_TRUE(decode_png(png.data(), png.size(), header, img, why)) << why;
+  const size_t pixels = size_t{params.width} * params.height;
+  ASSERT_EQ(img.rgba.size(), pixels * 4);
+  for (size_t i = 0; i < pixels; ++i) {
+    const auto p = pemra_test::png_expected_pixel(params, i);
+    ASSERT_TRUE(std::equal(p.begin(), p.end(), img.rgba.begin() + 4 * i)) << "pixel " << i;
+  }
+}
+
 // Image data over several IDAT chunks, cut at random places, and rows of more than one stored
 // deflate block's 65535 bytes: each stream decodes to the pixels its samples give, as does the
 // same stream with another chunk between the image data and IEND.
@@ -852,37 +889,18 @@ TEST_F(TrueColor, PngImageDataInManyChunksDecodes) {
         const png_image_params params = png_params(kind, w, h);
         const bytes whole = pemra_test::png_bytes(params);
         const size_t at = pemra_test::png_chunk_offset(whole, "IDAT");
-        const uint32_t length = static_cast<uint32_t>(whole[at] << 24 | whole[at + 1] << 16 |
-                                                      whole[at + 2] << 8 | whole[at + 3]);
-        const bytes data(whole.begin() + static_cast<ptrdiff_t>(at) + 8,
-                         whole.begin() + static_cast<ptrdiff_t>(at) + 8 + length);
+        const bytes data = idat_data(whole, at);
         std::vector<size_t> places{0, data.size()};
         for (int k = 0; k < cuts; ++k) places.push_back(rng() % (data.size() + 1));
         std::sort(places.begin(), places.end());
         for (const bool text_after : {false, true}) {
-          bytes png(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(at));
-          for (size_t k = 0; k + 1 < places.size(); ++k) {
-            const bytes chunk = pemra_test::png_chunk(
-                "IDAT", bytes(data.begin() + static_cast<ptrdiff_t>(places[k]),
-                              data.begin() + static_cast<ptrdiff_t>(places[k + 1])));
-            png.insert(png.end(), chunk.begin(), chunk.end());
-          }
-          if (text_after) {
-            const bytes text = pemra_test::png_chunk("tEXt", {'a', 0, 'b'});
-            png.insert(png.end(), text.begin(), text.end());
-          }
-          const bytes end = pemra_test::png_chunk("IEND", {});
-          png.insert(png.end(), end.begin(), end.end());
-          png_header header{};
-          std::string why;
-          ASSERT_TRUE(read_png_header(png.data(), png.size(), header, why)) << why;
+          std::vector<bytes> idat;
+          for (size_t k = 0; k + 1 < places.size(); ++k)
+            idat.emplace_back(data.begin() + static_cast<ptrdiff_t>(places[k]),
+                              data.begin() + static_cast<ptrdiff_t>(places[k + 1]));
           rgba_image img;
-          ASSERT_TRUE(decode_png(png.data(), png.size(), header, img, why)) << why;
-          ASSERT_EQ(img.rgba.size(), size_t{w} * h * 4);
-          for (size_t i = 0; i < size_t{w} * h; ++i) {
-            const auto p = pemra_test::png_expected_pixel(params, i);
-            ASSERT_TRUE(std::equal(p.begin(), p.end(), img.rgba.begin() + 4 * i)) << "pixel " << i;
-          }
+          ASSERT_NO_FATAL_FAILURE(
+              expect_decoded_exactly(with_image_data(whole, at, idat, text_after), params, img));
         }
       }
 }
@@ -892,10 +910,7 @@ TEST_F(TrueColor, PngImageDataInManyChunksDecodes) {
 TEST_F(TrueColor, PngWrongDataChecksumIsRefused) {
   bytes png = pemra_test::png_bytes(png_params(png_case{2, 8}, 5, 4));
   const size_t at = pemra_test::png_chunk_offset(png, "IDAT");
-  const uint32_t length =
-      static_cast<uint32_t>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
-  bytes data(png.begin() + static_cast<ptrdiff_t>(at) + 8,
-             png.begin() + static_cast<ptrdiff_t>(at) + 8 + length);
+  bytes data = idat_data(png, at);
   data.back() ^= 1;
   const bytes chunk = pemra_test::png_chunk("IDAT", data);
   std::copy(chunk.begin(), chunk.end(), png.begin() + static_cast<ptrdiff_t>(at));
@@ -915,10 +930,7 @@ TEST_F(TrueColor, PlainPngStreamsAreKnownWhateverTheirInflater) {
   const png_image_params params = png_params(png_case{6, 8}, 150, 120);  // rows of 4 blocks
   const bytes whole = pemra_test::png_bytes(params);
   const size_t at = pemra_test::png_chunk_offset(whole, "IDAT");
-  const uint32_t length = static_cast<uint32_t>(whole[at] << 24 | whole[at + 1] << 16 |
-                                                whole[at + 2] << 8 | whole[at + 3]);
-  const bytes data(whole.begin() + static_cast<ptrdiff_t>(at) + 8,
-                   whole.begin() + static_cast<ptrdiff_t>(at) + 8 + length);
+  const bytes data = idat_data(whole, at);
   bytes rows(size_t{150 * 4 + 1} * 120);
   uLongf rows_size = static_cast<uLongf>(rows.size());
   ASSERT_EQ(uncompress(rows.data(), &rows_size, data.data(), data.size()), Z_OK);
@@ -956,22 +968,9 @@ TEST_F(TrueColor, PlainPngStreamsAreKnownWhateverTheirInflater) {
   };
   for (const stream_case& sc : cases) {
     SCOPED_TRACE(sc.name);
-    bytes png(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(at));
-    for (const bytes& d : sc.idat) {
-      const bytes chunk = pemra_test::png_chunk("IDAT", d);
-      png.insert(png.end(), chunk.begin(), chunk.end());
-    }
-    const bytes end = pemra_test::png_chunk("IEND", {});
-    png.insert(png.end(), end.begin(), end.end());
-    png_header header{};
-    std::string why;
-    ASSERT_TRUE(read_png_header(png.data(), png.size(), header, why)) << why;
+    const bytes png = with_image_data(whole, at, sc.idat);
     rgba_image img;
-    ASSERT_TRUE(decode_png(png.data(), png.size(), header, img, why)) << why;
-    for (size_t i = 0; i < size_t{150} * 120; ++i) {
-      const auto p = pemra_test::png_expected_pixel(params, i);
-      ASSERT_TRUE(std::equal(p.begin(), p.end(), img.rgba.begin() + 4 * i)) << "pixel " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_decoded_exactly(png, params, img));
     EXPECT_EQ(img.png_ihdr != nullptr, sc.plain);
     if (sc.plain) {
       EXPECT_EQ(img.png_idat, png.data() + at);
