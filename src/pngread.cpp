@@ -351,11 +351,8 @@ bool inflate_at_once(const uint8_t* data, size_t size, uint64_t rows, uint8_t* o
   // The streaming pass stops at a chunk of the run after the end of the stream, even an empty
   // one: the stream must end in the run's last chunk.
   if (after == 0 || run_bytes < 2 || last_length == 0 || rows + 1 > room) return false;
-  const uint8_t* const header = data + first + 8;
-  if ((header[0] >> 4) != 7) return false;  // another window size: the streaming pass alone
-
   // The run's data in one piece: as it is when in one chunk, else copied together.
-  const uint8_t* in = header;
+  const uint8_t* in = data + first + 8;
   std::unique_ptr<uint8_t[]> joined;
   budget_hold joined_memory;
   if (chunks > 1) {
@@ -371,6 +368,7 @@ bool inflate_at_once(const uint8_t* data, size_t size, uint64_t rows, uint8_t* o
     }
     in = joined.get();
   }
+  if ((in[0] >> 4) != 7) return false;  // another window size: the streaming pass alone
   struct decompressor_end {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
   };
